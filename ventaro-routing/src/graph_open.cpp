@@ -141,9 +141,9 @@ void GraphOpener::load_restrictions() {
       read_restriction_payload(offset);
       if (pairs_.size() != header_pairs || triples_.size() != header_triples) {
         log::warn(kLogTarget,
-                  "V3 graph {}: restriction payload/header mismatch \u2014 loaded {} pairs + {} triples vs "
-                  "header {} + "
-                  "{} (file may be corrupt or from an incompatible writer)",
+                  "V3 graph {}: restriction payload/header mismatch \u2014 "
+                  "loaded {} pairs + {} triples vs header {} + {} "
+                  "(file may be corrupt or from an incompatible writer)",
                   path_, pairs_.size(), triples_.size(), header_pairs, header_triples);
       }
     }
