@@ -156,7 +156,7 @@ Restrictions open_restrictions(const test_support::GraphImage& image) {
   LogCapture logs;
   const TempFile file = image.write();
   const MappedGraph graph = MappedGraph::open(file.path());
-  Restrictions seen{graph.restriction_pairs(), graph.restriction_triples(), {}, file.path().string()};
+  Restrictions seen{graph.restriction_pairs(), graph.restriction_triples(), {}, file.path().string(), {}};
   for (const auto& event : logs.events()) {
     if (event.level == spdlog::level::warn) seen.warnings.push_back(event.message);
     if (event.message.starts_with("Opened graph: ")) seen.opened_line = event.message;
