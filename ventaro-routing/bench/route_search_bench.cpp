@@ -88,8 +88,8 @@ void BM_RouteSearch(benchmark::State& state) {
   state.counters["steps/s"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
   state.counters["steps/route"] =
       benchmark::Counter(static_cast<double>(steps) / static_cast<double>(state.iterations() * pairs.size()));
-  state.counters["nodes/route"] =
-      benchmark::Counter(static_cast<double>(path_nodes) / static_cast<double>(state.iterations() * pairs.size()));
+  state.counters["nodes/route"] = benchmark::Counter(static_cast<double>(path_nodes) /
+                                                     static_cast<double>(state.iterations() * pairs.size()));
 }
 
 void register_modes(benchmark::internal::Benchmark* bench) {
