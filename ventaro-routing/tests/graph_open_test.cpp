@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "graph_test_helpers.hpp"
 #include "graph_writer.hpp"
 #include "log_capture.hpp"
 #include "ventaro_routing/error.hpp"
@@ -36,14 +37,7 @@ GraphWriter triangle(std::uint32_t version) {
   return writer;
 }
 
-std::string open_error(const std::filesystem::path& path) {
-  try {
-    (void)MappedGraph::open(path);
-  } catch (const Error& error) {
-    return error.to_string();
-  }
-  return "opened";
-}
+using graph_test::open_error;
 
 std::string open_error(const std::vector<std::uint8_t>& bytes) {
   const TempFile file = TempFile::with_bytes(bytes);
@@ -155,15 +149,17 @@ struct Restrictions {
   std::vector<ventaro_routing::graph::RestrictionTriple> triples;
   std::vector<std::string> warnings;
   std::string path;
+  std::string opened_line;
 };
 
 Restrictions open_restrictions(const test_support::GraphImage& image) {
   LogCapture logs;
   const TempFile file = image.write();
   const MappedGraph graph = MappedGraph::open(file.path());
-  Restrictions seen{graph.restriction_pairs(), graph.restriction_triples(), {}, file.path().string()};
+  Restrictions seen{graph.restriction_pairs(), graph.restriction_triples(), {}, file.path().string(), {}};
   for (const auto& event : logs.events()) {
     if (event.level == spdlog::level::warn) seen.warnings.push_back(event.message);
+    if (event.message.starts_with("Opened graph: ")) seen.opened_line = event.message;
   }
   return seen;
 }
@@ -184,6 +180,8 @@ TEST(GraphRestrictions, AreLoadedAndSortedWithoutWarnings) {
   EXPECT_THAT(seen.pairs, ElementsAre(Pair{0, 1}, Pair{0, 2}, Pair{3, 0}));
   EXPECT_THAT(seen.triples, ElementsAre(Triple{-7, 1, 2}, Triple{501, 502, 503}, Triple{503, 501, 502}));
   EXPECT_TRUE(seen.warnings.empty());
+  EXPECT_EQ(seen.opened_line,
+            "Opened graph: 3 nodes, 4 edges, 3x3 grid, 3 restriction pairs, 3 OSM triples, 0.0 MB");
 }
 
 TEST(GraphRestrictions, InvalidOffsetLoadsNothing) {

@@ -16,9 +16,8 @@ class ByteSink {
   explicit ByteSink(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
   template <class T>
   void put(T value) {
-    const auto at = bytes_.size();
-    bytes_.resize(at + sizeof(T));
-    std::memcpy(bytes_.data() + at, &value, sizeof(T));
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(&value);
+    bytes_.insert(bytes_.end(), raw, raw + sizeof(T));
   }
   void put_bytes(const std::string& text) { bytes_.insert(bytes_.end(), text.begin(), text.end()); }
   void pad_to(std::uint64_t size) { bytes_.resize(size, 0); }
@@ -50,27 +49,35 @@ void write_label_pool(ByteSink& out, const char* magic, const std::vector<std::s
 
 }  // namespace
 
-void GraphImage::put_u8(std::uint64_t offset, std::uint8_t value) {
-  std::memcpy(&bytes.at(offset), &value, 1);
+namespace {
+
+// Overwrites bytes in place; a patch past the end is a mistake in the test.
+template <class T>
+void patch(std::vector<std::uint8_t>& bytes, std::uint64_t offset, T value) {
+  if (offset > bytes.size() || sizeof(T) > bytes.size() - offset)
+    throw std::out_of_range("patch past the image");
+  std::memcpy(bytes.data() + offset, &value, sizeof(T));
 }
-void GraphImage::put_u16(std::uint64_t offset, std::uint16_t value) {
-  std::memcpy(&bytes.at(offset + 1) - 1, &value, 2);
-}
-void GraphImage::put_u32(std::uint64_t offset, std::uint32_t value) {
-  std::memcpy(&bytes.at(offset + 3) - 3, &value, 4);
-}
-void GraphImage::put_u64(std::uint64_t offset, std::uint64_t value) {
-  std::memcpy(&bytes.at(offset + 7) - 7, &value, 8);
-}
-void GraphImage::put_f32(std::uint64_t offset, float value) {
-  std::memcpy(&bytes.at(offset + 3) - 3, &value, 4);
-}
+
+}  // namespace
+
+void GraphImage::put_u8(std::uint64_t offset, std::uint8_t value) { patch(bytes, offset, value); }
+void GraphImage::put_u16(std::uint64_t offset, std::uint16_t value) { patch(bytes, offset, value); }
+void GraphImage::put_u32(std::uint64_t offset, std::uint32_t value) { patch(bytes, offset, value); }
+void GraphImage::put_u64(std::uint64_t offset, std::uint64_t value) { patch(bytes, offset, value); }
+void GraphImage::put_f32(std::uint64_t offset, float value) { patch(bytes, offset, value); }
 TempFile GraphImage::write() const { return TempFile::with_bytes(bytes, ".vtrg"); }
 
 GraphWriter::GraphWriter(std::uint32_t version) : version_(version) {}
 
 GraphWriter& GraphWriter::version(std::uint32_t version) {
   version_ = version;
+  return *this;
+}
+
+GraphWriter& GraphWriter::reserve(std::uint32_t nodes, std::uint32_t edges) {
+  nodes_.reserve(nodes);
+  edges_.reserve(edges);
   return *this;
 }
 
@@ -203,6 +210,10 @@ GraphImage GraphWriter::build() const {
   GraphImage image;
   image.node_record_size = version_ >= 7 ? 20 : version_ == 6 ? 16 : 12;
   image.edge_record_size = version_ >= 7 ? 32 : version_ == 6 ? 18 : 14;
+  image.bytes.reserve(64 + node_count * (image.node_record_size + 12) + edge_count * image.edge_record_size +
+                      (cell_count + 1) * 4 +
+                      (restriction_pairs_.size() + 3 * restriction_triples_.size() + 2) * 8 +
+                      (std::uint64_t{node_count} + 1) * 5 + edge_count * 8 + 64);
   ByteSink out(image.bytes);
 
   // Header; the payload and block offsets are filled in once known.

@@ -1,0 +1,274 @@
+#include "ventaro_routing/bidirectional.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <limits>
+#include <tuple>
+#include <utility>
+
+#include "lazy_zeroed_array.hpp"
+#include "search_support.hpp"
+#include "ventaro_routing/edge_cost.hpp"
+#include "ventaro_routing/log.hpp"
+
+namespace ventaro_routing {
+
+namespace search {
+
+namespace {
+
+// Per node and side: best cost, tree parent and closed flag, in lazily zeroed memory
+// where all-zero bytes read as "unreached, no parent, open", so a search over a large
+// graph pays only for the nodes it touches. Both sides of a node share a cache line, as
+// a meeting test reads the other side's cost of the node just closed.
+struct SideSlot {
+  std::uint64_t dist_bits;    // dist XOR kUnreachedCost
+  std::uint32_t parent_bits;  // NOT parent
+  std::uint32_t closed;
+};
+
+struct alignas(32) NodeSlots {
+  SideSlot side[2];
+};
+
+using Slots = LazyZeroedArray<NodeSlots>;
+
+// One side's view of the per-node slots.
+class SearchState {
+ public:
+  SearchState(Slots& slots, int side) : slots_(&slots), side_(side) {}
+
+  [[nodiscard]] double dist(std::uint32_t node) const {
+    return std::bit_cast<double>(slot(node).dist_bits ^ kUnreachedBits);
+  }
+  [[nodiscard]] std::uint32_t parent(std::uint32_t node) const { return ~slot(node).parent_bits; }
+  [[nodiscard]] bool closed(std::uint32_t node) const { return slot(node).closed != 0; }
+
+  void improve(std::uint32_t node, double dist, std::uint32_t parent) {
+    slot(node).dist_bits = std::bit_cast<std::uint64_t>(dist) ^ kUnreachedBits;
+    slot(node).parent_bits = ~parent;
+  }
+  void set_dist(std::uint32_t node, double dist) {
+    slot(node).dist_bits = std::bit_cast<std::uint64_t>(dist) ^ kUnreachedBits;
+  }
+  void close(std::uint32_t node) { slot(node).closed = 1; }
+
+ private:
+  static constexpr std::uint64_t kUnreachedBits = std::bit_cast<std::uint64_t>(kUnreachedCost);
+
+  [[nodiscard]] SideSlot& slot(std::uint32_t node) const { return (*slots_)[node].side[side_]; }
+
+  Slots* slots_;
+  int side_;
+};
+
+struct Entry {
+  double key;
+  std::uint32_t node;
+};
+
+struct SmallerKey {
+  bool operator()(const Entry& a, const Entry& b) const { return a.key < b.key; }
+};
+
+using Queue = MinHeap<Entry, SmallerKey>;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
+}
+
+template <class EdgeCost>
+class BidirectionalSearch {
+ public:
+  BidirectionalSearch(const graph::MappedGraph& graph, std::uint32_t start, std::uint32_t end,
+                      const EdgeCost& cost)
+      : graph_(graph),
+        start_(start),
+        end_(end),
+        cost_(cost),
+        access_(graph, start, end),
+        towards_end_(graph, cost, end),
+        towards_start_(graph, cost, start),
+        slots_(graph.node_count()),
+        forward_(slots_, 0),
+        backward_(slots_, 1) {}
+
+  RouteResult run(std::uint64_t max_steps) {
+    forward_.set_dist(start_, 0.0);
+    forward_queue_.push({towards_end_(start_), start_});
+    backward_.set_dist(end_, 0.0);
+    backward_queue_.push({towards_start_(end_), end_});
+
+    const bool budget_hit = search(max_steps);
+    if (meeting_node_ != kNoNode && mu_ < kUnreachedCost) return {path_through_meeting(), mu_, steps_};
+    const double to_end = forward_.dist(end_);
+    if (to_end == kUnreachedCost) {
+      if (budget_hit) throw RouteFindError::step_budget(max_steps);
+      throw RouteFindError::no_route();
+    }
+    log::info(kLogTarget, "Forward search DID reach end node with cost={:.1f}, using forward-only path",
+              to_end);
+    return {forward_path_to(end_), to_end, steps_};
+  }
+
+ private:
+  // Runs the main loop; true when it stopped on the budget.
+  bool search(std::uint64_t max_steps) {
+    while (!forward_queue_.empty() || !backward_queue_.empty()) {
+      if (steps_ >= max_steps) {
+        log::info(kLogTarget, "Route search hit step limit ({} steps)", max_steps);
+        return true;
+      }
+      const double top_forward = forward_queue_.empty() ? kUnreachedCost : forward_queue_.top().key;
+      const double top_backward = backward_queue_.empty() ? kUnreachedCost : backward_queue_.top().key;
+      if (mu_ < kUnreachedCost && mu_ <= top_forward && mu_ <= top_backward) return false;
+      if (met_ && steps_ > saturating_add(first_meeting_steps_, kPostMeetingExpansionCap)) {
+        log::info(kLogTarget,
+                  "Bidirectional A*: stopping after {} post-meeting expansions (best cost {:.1f})",
+                  kPostMeetingExpansionCap, mu_);
+        return false;
+      }
+      if (backward_queue_.empty() || top_forward <= top_backward) {
+        expand_forward();
+      } else {
+        expand_backward();
+      }
+    }
+    return false;
+  }
+
+  void expand_forward() {
+    const std::uint32_t u = forward_queue_.pop().node;
+    ++steps_;
+    prefetch_tops();
+    if (forward_.closed(u)) return;
+    forward_.close(u);
+    meet_at(u, forward_.dist(u), backward_.dist(u));
+    const graph::EdgeRange out = graph_.out_edge_range(u);
+    relax_from(u, forward_, forward_queue_, towards_end_, out.begin(), out.end(),
+               [this](std::uint32_t x) { return out_arc(graph_, x); });
+  }
+
+  void expand_backward() {
+    const std::uint32_t v = backward_queue_.pop().node;
+    ++steps_;
+    prefetch_tops();
+    if (backward_.closed(v)) return;
+    backward_.close(v);
+    meet_at(v, backward_.dist(v), forward_.dist(v));
+    const graph::InEdgeRange in = graph_.in_edges(v);
+    relax_from(v, backward_, backward_queue_, towards_start_, in.begin(), in.end(),
+               [this](graph::InEdge in_edge) {
+                 return Arc{in_edge.edge, graph_.edge(in_edge.edge), in_edge.source, {}};
+               });
+  }
+
+  // The nodes that come out next are read soon; ask for their slots now.
+  void prefetch_tops() const {
+    if (!forward_queue_.empty()) slots_.prefetch(forward_queue_.top().node);
+    if (!backward_queue_.empty()) slots_.prefetch(backward_queue_.top().node);
+  }
+
+  // Relaxes the edges between `near`, just closed on `side`, and the nodes beyond them.
+  template <class Iterator, class Decode>
+  void relax_from(std::uint32_t near, SearchState& side, Queue& queue,
+                  const TargetHeuristic<EdgeCost>& heuristic, Iterator first, Iterator last, Decode decode) {
+    const double dist_near = side.dist(near);
+    const bool forward = &side == &forward_;
+    relax_in_batches(
+        graph_, first, last, decode, [this](const Arc& arc) { slots_.prefetch(arc.far); },
+        [&](const Arc& arc) {
+          double g = 0.0;
+          if (!relaxed_cost(arc.edge, forward ? near : arc.far, forward ? arc.far : near, dist_near, g) ||
+              !(g < side.dist(arc.far))) {
+            return;
+          }
+          side.improve(arc.far, g, near);
+          queue.push({g + heuristic.at(arc.far_at), arc.far});
+        });
+  }
+
+  // The cost of reaching the far end of an edge from `dist_near`; false when the edge
+  // cannot be used.
+  bool relaxed_cost(const graph::EdgeView& edge, std::uint32_t from, std::uint32_t to, double dist_near,
+                    double& g) const {
+    if (AccessRule::never_admits(edge.access)) return false;
+    const float cost = cost_.cost(edge);
+    if (cost >= kImpassableCost) return false;
+    double surcharge = 0.0;
+    if (!access_.admits(edge.access, cost, from, to, surcharge)) return false;
+    g = surcharge + (dist_near + static_cast<double>(cost));
+    return true;
+  }
+
+  // A node closed on one side that the other side has reached joins the two trees.
+  void meet_at(std::uint32_t node, double dist_this_side, double dist_other_side) {
+    if (!(dist_other_side < kUnreachedCost)) return;
+    const double total = dist_this_side + dist_other_side;
+    if (!(total < mu_)) return;
+    meeting_node_ = node;
+    if (!(mu_ < kUnreachedCost)) {
+      met_ = true;
+      first_meeting_steps_ = steps_;
+    }
+    mu_ = total;
+  }
+
+  // Follows forward parents from `node` back to the start; the path runs start first.
+  // A chain longer than the node count cannot end at the start.
+  std::vector<std::uint32_t> forward_path_to(std::uint32_t node) const {
+    std::vector<std::uint32_t> nodes{node};
+    for (std::uint32_t at = node; at != start_;) {
+      at = forward_.parent(at);
+      if (at == kNoNode || nodes.size() > graph_.node_count()) throw RouteFindError::no_route();
+      nodes.push_back(at);
+    }
+    std::ranges::reverse(nodes);
+    return nodes;
+  }
+
+  std::vector<std::uint32_t> path_through_meeting() const {
+    std::vector<std::uint32_t> nodes = forward_path_to(meeting_node_);
+    for (std::uint32_t at = backward_.parent(meeting_node_); at != kNoNode; at = backward_.parent(at)) {
+      if (nodes.size() > 2 * std::size_t{graph_.node_count()}) throw RouteFindError::no_route();
+      nodes.push_back(at);
+    }
+    if (nodes.empty() || nodes.front() != start_ || nodes.back() != end_) throw RouteFindError::no_route();
+    return nodes;
+  }
+
+  const graph::MappedGraph& graph_;
+  std::uint32_t start_;
+  std::uint32_t end_;
+  const EdgeCost& cost_;
+  AccessRule access_;
+  TargetHeuristic<EdgeCost> towards_end_;
+  TargetHeuristic<EdgeCost> towards_start_;
+  Slots slots_;
+  SearchState forward_;
+  SearchState backward_;
+  Queue forward_queue_;
+  Queue backward_queue_;
+  std::uint64_t steps_ = 0;
+  double mu_ = kUnreachedCost;
+  std::uint32_t meeting_node_ = kNoNode;
+  bool met_ = false;
+  std::uint64_t first_meeting_steps_ = 0;
+};
+
+}  // namespace
+
+}  // namespace search
+
+RouteResult find_route_bidirectional(const graph::MappedGraph& graph, std::uint32_t start, std::uint32_t end,
+                                     const RoutingProfile& profile, std::uint64_t max_steps) {
+  search::require_route_node(graph, start);
+  search::require_route_node(graph, end);
+  return with_edge_cost(profile, [&](const auto& cost) {
+    return search::BidirectionalSearch(graph, start, end, cost).run(max_steps);
+  });
+}
+
+}  // namespace ventaro_routing

@@ -1,0 +1,169 @@
+#pragma once
+
+// Pieces shared by the three route searches: the priority queue, the access-class rule,
+// the heuristic towards a target node and the checks of the entry points.
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ventaro_routing/geo.hpp"
+#include "ventaro_routing/graph.hpp"
+#include "ventaro_routing/private_island.hpp"
+
+namespace ventaro_routing::search {
+
+inline constexpr std::string_view kLogTarget = "ventaro_routing::router";
+
+inline constexpr std::uint32_t kNoEdge = std::numeric_limits<std::uint32_t>::max();
+inline constexpr std::uint32_t kNoNode = std::numeric_limits<std::uint32_t>::max();
+inline constexpr double kUnreachedCost = std::numeric_limits<double>::max();
+
+// A 4-ary min-heap: half the depth of a binary heap, and the children of an entry lie
+// side by side in memory, which matters once the queue outgrows the caches. Removal
+// moves the last entry to the root, sifts it down to the bottom along the preferred
+// children and back up. `ComesFirst(a, b)` is true when a must leave before b; among
+// entries that tie, the order is the heap's own.
+template <class Entry, class ComesFirst>
+class MinHeap {
+ public:
+  void reserve(std::size_t capacity) { items_.reserve(capacity); }
+  [[nodiscard]] bool empty() const { return items_.empty(); }
+  [[nodiscard]] const Entry& top() const { return items_.front(); }
+
+  void push(const Entry& entry) {
+    items_.push_back(entry);
+    sift_up(items_.size() - 1, entry);
+  }
+
+  Entry pop() {
+    const Entry top = items_.front();
+    const Entry last = items_.back();
+    items_.pop_back();
+    if (!items_.empty()) sift_down_to_bottom(last);
+    return top;
+  }
+
+ private:
+  static constexpr std::size_t kArity = 4;
+
+  void sift_up(std::size_t pos, const Entry& entry) {
+    while (pos > 0) {
+      const std::size_t parent = (pos - 1) / kArity;
+      if (!ComesFirst{}(entry, items_[parent])) break;
+      items_[pos] = items_[parent];
+      pos = parent;
+    }
+    items_[pos] = entry;
+  }
+
+  void sift_down_to_bottom(const Entry& entry) {
+    const std::size_t end = items_.size();
+    std::size_t pos = 0;
+    for (std::size_t child = 1; child < end; child = kArity * pos + 1) {
+      std::size_t best = child;
+      const std::size_t last_child = std::min(child + kArity, end);
+      for (std::size_t other = child + 1; other < last_child; ++other) {
+        if (ComesFirst{}(items_[other], items_[best])) best = other;
+      }
+      items_[pos] = items_[best];
+      pos = best;
+    }
+    sift_up(pos, entry);
+  }
+
+  std::vector<Entry> items_;
+};
+
+// The rule of restricted-access roads: classes 1 to 3 count ten times their cost unless
+// they touch a private island of the route's ends, class 4 is usable only there, and
+// classes 5 to 7 never.
+class AccessRule {
+ public:
+  AccessRule(const graph::MappedGraph& graph, std::uint32_t start, std::uint32_t end)
+      : start_island_(private_island_from(graph, start)), end_island_(private_island_from(graph, end)) {}
+
+  // False when the edge from `from` to `to` may not be used; else sets the surcharge.
+  [[nodiscard]] bool admits(std::uint8_t access, float cost, std::uint32_t from, std::uint32_t to,
+                            double& surcharge) const {
+    surcharge = 0.0;
+    if (access == 0) return true;
+    if (access > 4) return false;
+    const bool terminus = edge_is_terminus(start_island_, end_island_, from, to);
+    if (access == 4) return terminus;
+    if (!terminus) surcharge = 9.0 * static_cast<double>(cost);
+    return true;
+  }
+
+  // Classes that no edge of the route may use, whatever the islands.
+  [[nodiscard]] static bool never_admits(std::uint8_t access) { return access > 4; }
+
+ private:
+  PrivateIsland start_island_;
+  PrivateIsland end_island_;
+};
+
+// The A* estimate of the cost from a node to a fixed target node.
+template <class EdgeCost>
+class TargetHeuristic {
+ public:
+  TargetHeuristic(const graph::MappedGraph& graph, const EdgeCost& cost, std::uint32_t target)
+      : graph_(&graph), cost_(&cost), target_(graph.node_lat_lon(target)) {}
+
+  [[nodiscard]] double operator()(std::uint32_t node) const { return at(graph_->node_lat_lon(node)); }
+
+  // The estimate from a node at the given position.
+  [[nodiscard]] double at(graph::LatLon position) const {
+    return cost_->heuristic(haversine_m(position.lat, position.lon, target_.lat, target_.lon));
+  }
+
+ private:
+  const graph::MappedGraph* graph_;
+  const EdgeCost* cost_;
+  graph::LatLon target_;
+};
+
+// An edge met while expanding a node: its index, its decoded record, and the node at its
+// far end (the target going forward, the source going backward) with that node's position.
+struct Arc {
+  std::uint32_t index;
+  graph::EdgeView edge;
+  std::uint32_t far;
+  graph::LatLon far_at;
+};
+
+// An out-edge of the node being expanded, its target the far node.
+inline Arc out_arc(const graph::MappedGraph& graph, std::uint32_t index) {
+  const graph::EdgeView edge = graph.edge(index);
+  return Arc{index, edge, edge.target, {}};
+}
+
+// Calls `relax` for each edge of [first, last), decoded by `decode` into an Arc. The edges
+// are decoded a few at a time and `prefetch` requests the search state each one will read,
+// so that the memory reads of a batch overlap instead of waiting one after another.
+template <class Iterator, class Decode, class Prefetch, class Relax>
+void relax_in_batches(const graph::MappedGraph& graph, Iterator first, Iterator last, Decode decode,
+                      Prefetch prefetch, Relax relax) {
+  constexpr std::size_t kBatch = 8;
+  std::array<Arc, kBatch> arcs;
+  while (first != last) {
+    std::size_t count = 0;
+    for (; count < kBatch && first != last; ++count, ++first) {
+      Arc& arc = arcs[count];
+      arc = decode(*first);
+      prefetch(arc);
+      arc.far_at = graph.node_lat_lon(arc.far);
+    }
+    for (std::size_t i = 0; i < count; ++i) relax(arcs[i]);
+  }
+}
+
+// Throws Error for a node index beyond the graph.
+void require_route_node(const graph::MappedGraph& graph, std::uint32_t node);
+
+}  // namespace ventaro_routing::search
