@@ -1,7 +1,6 @@
 #include "overlay_writer.hpp"
 
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 
 namespace test_support {
@@ -9,7 +8,7 @@ namespace {
 
 class ByteSink {
  public:
-  explicit ByteSink(std::vector<unsigned char>& out) : out_(out) {}
+  explicit ByteSink(std::vector<std::uint8_t>& out) : out_(out) {}
 
   template <class T>
   void put(T value) {
@@ -23,7 +22,7 @@ class ByteSink {
   [[nodiscard]] std::uint64_t size() const { return out_.size(); }
 
  private:
-  std::vector<unsigned char>& out_;
+  std::vector<std::uint8_t>& out_;
 };
 
 void put_header(ByteSink& sink, const OverlaySpec& spec) {
@@ -116,14 +115,8 @@ OverlayImage build_overlay(const OverlaySpec& spec) {
   return image;
 }
 
-void write_file(const std::filesystem::path& path, const std::vector<unsigned char>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
+TempFile OverlayImage::write() const { return TempFile::with_bytes(bytes, ".spin"); }
 
-void write_overlay(const std::filesystem::path& path, const OverlaySpec& spec) {
-  write_file(path, build_overlay(spec).bytes);
-}
+TempFile write_overlay(const OverlaySpec& spec) { return build_overlay(spec).write(); }
 
 }  // namespace test_support

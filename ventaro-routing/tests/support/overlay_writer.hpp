@@ -2,13 +2,20 @@
 
 // Test-only writer of spine overlay files ("SPIN", version 3): header, cluster table,
 // member lists, portals, candidates and the 8-byte aligned macro adjacency, laid out
-// exactly as the reader expects. Tests that need a broken file patch the image.
+// exactly as the reader expects. Tests that need a broken file patch the image:
+//
+//   test_support::OverlaySpec spec{.graph_node_count = graph.node_count(), .graph_edge_count = ...};
+//   spec.clusters = {{48.1f, 11.5f, {0, 1}}, {48.2f, 11.6f, {2}}};
+//   spec.candidates = {{.exit_node = 1, .entry_node = 2, .ev_cost = 300.0f}};
+//   spec.adjacency = {{{1, 0}}, {}};
+//   const test_support::TempFile file = test_support::write_overlay(spec);
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <utility>
 #include <vector>
+
+#include "temp_file.hpp"
 
 namespace test_support {
 
@@ -41,12 +48,12 @@ struct OverlaySpec {
   // are written empty so that the list count equals the cluster count.
   std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> adjacency;
   // Bytes appended after the last adjacency list.
-  std::vector<unsigned char> trailing;
+  std::vector<std::uint8_t> trailing;
 };
 
 // The bytes of an overlay file and where its sections start.
 struct OverlayImage {
-  std::vector<unsigned char> bytes;
+  std::vector<std::uint8_t> bytes;
   std::uint64_t members_at = 0;     // first member list; lists follow in cluster order
   std::uint64_t portals_at = 0;     // end of the member lists
   std::uint64_t candidates_at = 0;  // portals_at + 24 × portal count
@@ -57,11 +64,11 @@ struct OverlayImage {
 
   void put_u32(std::uint64_t offset, std::uint32_t value);
   void put_u64(std::uint64_t offset, std::uint64_t value);
+  [[nodiscard]] TempFile write() const;
 };
 
 OverlayImage build_overlay(const OverlaySpec& spec);
 
-void write_file(const std::filesystem::path& path, const std::vector<unsigned char>& bytes);
-void write_overlay(const std::filesystem::path& path, const OverlaySpec& spec);
+[[nodiscard]] TempFile write_overlay(const OverlaySpec& spec);
 
 }  // namespace test_support

@@ -7,6 +7,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -101,7 +102,7 @@ class SpineOverlay {
   SpineOverlay() = default;
 
   std::shared_ptr<const void> map_;  // owns the mapping that file_ points into
-  std::span<const unsigned char> file_;
+  std::span<const std::byte> file_;
   std::uint32_t node_count_ = 0;
   std::uint32_t edge_count_ = 0;
   std::vector<Centroid> centroids_;
