@@ -7,6 +7,7 @@
 
 #include "graph_writer.hpp"
 #include "overlay_writer.hpp"
+#include "net.hpp"
 #include "process.hpp"
 #include "temp_dir.hpp"
 
