@@ -533,6 +533,11 @@ bool RecordHandler::parse_error(std::size_t, const std::string&, const nlohmann:
       !text.empty() && text.front() == '[' && bracket != std::string_view::npos) {
     text.remove_prefix(bracket + 2);
   }
+  // Syntax errors name their line and column themselves; a number too large does not.
+  if (dynamic_cast<const nlohmann::detail::parse_error*>(&ex) == nullptr) {
+    position_.back_to_number_end();
+    return fail(std::string(text));
+  }
   error_ = std::string(text);
   return false;
 }

@@ -183,6 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
             "invalid length 18, expected struct ChargerOverlayRecord with 17 elements at line 1 column 95"},
         Rejected{"PositionOnLaterLine", "[\n  {\"id\": 1,\n   \"id\": 2}]",
                  "duplicate field `id` at line 3 column 7"},
+        Rejected{"NumberTooLarge", R"([{"lat": 1e400}])",
+                 "number overflow parsing '1e400' at line 1 column 14"},
         Rejected{"SyntaxError", R"([{"id": 1,}])",
                  "parse error at line 1, column 11: syntax error while parsing object key - unexpected '}'; "
                  "expected string literal"}),
