@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "demo_network.hpp"
 #include "net.hpp"
 #include "process.hpp"
 #include "temp_dir.hpp"
@@ -22,6 +23,21 @@ using namespace std::chrono_literals;
 constexpr const char* kServer = TORVI_SERVER_BINARY;
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// Standard output without the lines that loading the graph, overlay and stations logs.
+std::string without_load_lines(const std::string& text) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = std::min(text.find('\n', start), text.size() - 1) + 1;
+    const auto line = text.substr(start, end - start);
+    if (line.find("ventaro_routing::graph") == std::string::npos &&
+        line.find("torvi_router::spine") == std::string::npos)
+      kept += line;
+    start = end;
+  }
+  return kept;
+}
 
 class Server : public ::testing::Test {
  protected:
@@ -45,7 +61,16 @@ class Server : public ::testing::Test {
     return run(args);
   }
 
-  test_support::TempDir dir;  // the working folder, so the default "config" folder is absent
+  // The working folder, so the default "config" folder is absent; it holds a road network
+  // whose graph, overlay and stations are "g", "o" and "c".
+  test_support::TempDir dir;
+
+  Server() {
+    const auto files = test_support::write_demo_network(dir.path() / "network");
+    std::filesystem::rename(files.graph, dir.path() / "g");
+    std::filesystem::rename(files.overlay, dir.path() / "o");
+    std::filesystem::rename(files.chargers, dir.path() / "c");
+  }
 };
 
 constexpr const char* kUsage = "Usage: torvi-router-server [OPTIONS] --graph <GRAPH> --overlay <OVERLAY>";
@@ -128,7 +153,7 @@ TEST_F(Server, AcceptedValuesReachStartUp) {
                         "--compute-node-addr", "", "--config-dir", "elsewhere"});
   EXPECT_EQ(result.status.code, 1);
   EXPECT_EQ(result.err, "Error: invalid socket address syntax\n");
-  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(without_load_lines(result.out), "");
 }
 
 class ServerWithPortInUse : public Server {
@@ -140,7 +165,7 @@ class ServerWithPortInUse : public Server {
 TEST_F(ServerWithPortInUse, AnnouncesThenReportsTheTransportError) {
   const RunResult result = run({"--graph", "g", "--overlay", "o", "--bind", address});
   EXPECT_EQ(result.status.code, 1);
-  EXPECT_TRUE(first_line(result.out)
+  EXPECT_TRUE(first_line(without_load_lines(result.out))
                   .ends_with(" INFO torvi_router_server: torvi-router-server listening on " + address))
       << result.out;
   EXPECT_EQ(result.err,
@@ -166,7 +191,7 @@ TEST_F(ServerWithPortInUse, BindAddressFromCommandLineThenEnvironmentThenDefault
   // Set but empty is a value: the listen address is empty, which is no socket address.
   const RunResult empty = run(required, clean_environment().set("TORVI_ROUTER_BIND", ""));
   EXPECT_EQ(empty.status.code, 1);
-  EXPECT_EQ(empty.out, "");
+  EXPECT_EQ(without_load_lines(empty.out), "");
   EXPECT_EQ(empty.err, "Error: invalid socket address syntax\n");
 }
 
@@ -196,8 +221,9 @@ TEST_F(ServerWithPortInUse, LogFilterAndColourFromTheEnvironment) {
     if (*c.expected_line_end == '\0') {
       EXPECT_EQ(result.out.find("listening"), std::string::npos) << label << "\n" << result.out;
     } else {
-      EXPECT_TRUE(first_line(result.out + "\n").ends_with(c.expected_line_end)) << label << "\n"
-                                                                                << result.out;
+      EXPECT_TRUE(first_line(without_load_lines(result.out) + "\n").ends_with(c.expected_line_end))
+          << label << "\n"
+          << result.out;
     }
   }
 }
@@ -281,7 +307,7 @@ TEST_F(Server, VehicleFileRules) {
     const RunResult result = run_past_vehicle(c.args);
     EXPECT_EQ(result.status.code, 1) << c.description;
     EXPECT_EQ(result.err, c.err) << c.description;
-    EXPECT_EQ(result.out, "") << c.description;  // nothing is logged about it
+    EXPECT_EQ(without_load_lines(result.out), "") << c.description;  // nothing is logged about it
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "serve.hpp"
 #include "socket_address.hpp"
+#include "torvi_router/spine.hpp"
 #include "torvi_router/vehicle_config.hpp"
 #include "ventaro_routing/log.hpp"
 #include "ventaro_routing/profile.hpp"
@@ -30,9 +31,13 @@ void start_and_serve(const Args& args, torvi_router::Runtime& /*runtime*/) {
   [[maybe_unused]] const auto profile = std::make_shared<const ventaro_routing::RoutingProfile>(
       ventaro_routing::EvProfile::from_config(vehicle));
 
-  // Still to be wired in, in this order, as their components land: the routing context
-  // (graph, overlay, stations), the precheck settings, the telemetry subscriber on the
-  // runtime, the watchdog settings and the service object.
+  // Graph, overlay checked against it, stations when given; the service object takes the
+  // context once it lands.
+  [[maybe_unused]] const auto context =
+      torvi_router::SpineRoutingContext::load_with_chargers(args.graph, args.overlay, args.charger_json);
+
+  // Still to be wired in, in this order, as their components land: the precheck settings,
+  // the telemetry subscriber on the runtime, the watchdog settings and the service object.
 
   const SocketAddress address = parse_socket_address(args.bind);
   ventaro_routing::log::info("torvi_router_server", "torvi-router-server listening on {}",
