@@ -1,4 +1,4 @@
-#include "spine_overlay/path.hpp"
+#include "spine_overlay/stitch.hpp"
 
 #include <gtest/gtest.h>
 

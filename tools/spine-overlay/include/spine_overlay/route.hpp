@@ -27,7 +27,8 @@ double candidate_routing_cost(const ventaro_routing::RoutingProfile& profile, co
 
 // The cluster path from `from_cluster` to `to_cluster`, or nothing when the goal cannot be
 // reached or a cluster index is out of range. The graph is not read.
-std::optional<ClusterPath> macro_dijkstra(const SpineOverlay& overlay, const ventaro_routing::graph::MappedGraph& graph,
+std::optional<ClusterPath> macro_dijkstra(const SpineOverlay& overlay,
+                                          const ventaro_routing::graph::MappedGraph& graph,
                                           const ventaro_routing::RoutingProfile& profile,
                                           std::uint32_t from_cluster, std::uint32_t to_cluster);
 
