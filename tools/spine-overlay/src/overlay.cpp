@@ -23,6 +23,17 @@ constexpr std::uint64_t kClusterRecordSize = 32;
 constexpr std::uint64_t kPortalRecordSize = 24;
 constexpr std::uint64_t kCandidateRecordSize = 48;
 
+// A failure to open names the file; a failure to size or map it is the system's error
+// alone, which the mapping helper hands over under an empty context line.
+ventaro_routing::MappedFile map_file(const std::filesystem::path& path) {
+  try {
+    return ventaro_routing::MappedFile::map(path, "open spine overlay " + path.string(), "");
+  } catch (const Error& error) {
+    if (!error.message().empty() || error.chain().size() < 2) throw;
+    throw Error(error.chain()[1]);
+  }
+}
+
 }  // namespace
 
 // Checks the file in the order of its sections and copies the tables; the first failed
@@ -184,8 +195,7 @@ class OverlayReader {
 
 SpineOverlay SpineOverlay::open(const std::filesystem::path& path,
                                 const ventaro_routing::graph::MappedGraph& graph) {
-  auto mapped = std::make_shared<const ventaro_routing::MappedFile>(
-      ventaro_routing::MappedFile::map(path, "open spine overlay " + path.string(), {}));
+  auto mapped = std::make_shared<const ventaro_routing::MappedFile>(map_file(path));
   SpineOverlay overlay;
   OverlayReader(mapped->bytes(), graph.node_count(), graph.edge_count()).read_into(overlay);
   overlay.file_ = mapped->bytes();
