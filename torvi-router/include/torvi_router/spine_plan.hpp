@@ -9,13 +9,10 @@
 #include <optional>
 #include <vector>
 
+#include "torvi_router/spine.hpp"
 #include "ventaro_routing/profile.hpp"
 
-namespace torvi_router::spine {
-struct SpineRoutingContext;
-}
-
-namespace torvi_router::spine_plan {
+namespace torvi_router {
 
 struct DistanceRouteResult {
   std::vector<std::int64_t> osm_ids;     // OSM ids of node_path, position by position
@@ -31,11 +28,10 @@ struct DistanceRouteResult {
 // route gets `max_steps`. `spine_min_trip_km` is accepted and not read. Throws
 // ventaro_routing::Error whose message is the text for the client.
 DistanceRouteResult plan_route_extras_with_hints(const ventaro_routing::RoutingProfile& profile,
-                                                 std::uint64_t max_steps,
-                                                 const spine::SpineRoutingContext& context,
+                                                 std::uint64_t max_steps, const SpineRoutingContext& context,
                                                  std::optional<std::uint32_t> start_hint,
                                                  std::optional<std::uint32_t> end_hint, double start_lat,
                                                  double start_lon, double end_lat, double end_lon,
                                                  double spine_min_trip_km);
 
-}  // namespace torvi_router::spine_plan
+}  // namespace torvi_router
