@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "graph_test_helpers.hpp"
 #include "graph_writer.hpp"
 #include "log_capture.hpp"
 #include "ventaro_routing/graph.hpp"
@@ -23,20 +24,7 @@ using ventaro_routing::graph::MappedGraph;
 
 constexpr const char* kTarget = "ventaro_routing::graph";
 
-// 0 <-> 1 -> 2 -> 0, and 3 reached from 2 but with no way back.
-GraphWriter four_nodes(std::uint32_t version) {
-  GraphWriter writer(version);
-  writer.add_node(48.100f, 11.500f, 701);
-  writer.add_node(48.101f, 11.500f, 702);
-  writer.add_node(48.100f, 11.501f, 703);
-  writer.add_node(48.102f, 11.502f, 704);
-  writer.add_edge(0, 1);
-  writer.add_edge(1, 0);
-  writer.add_edge(1, 2);
-  writer.add_edge(2, 0);
-  writer.add_edge(2, 3);
-  return writer;
-}
+using graph_test::four_nodes;
 
 struct Opened {
   TempFile file;

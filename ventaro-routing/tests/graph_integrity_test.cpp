@@ -4,31 +4,15 @@
 #include <functional>
 #include <string>
 
+#include "graph_test_helpers.hpp"
 #include "graph_writer.hpp"
-#include "ventaro_routing/error.hpp"
-#include "ventaro_routing/graph.hpp"
 
 namespace {
 
 using test_support::GraphImage;
 using test_support::GraphWriter;
-using ventaro_routing::Error;
-using ventaro_routing::graph::MappedGraph;
 
-// 0 -> 1, 1 -> 0, 1 -> 2, 2 -> 0, 2 -> 3: first_out = [0, 1, 3, 5], first_in = [0, 2, 3, 4, 5].
-GraphWriter four_nodes() {
-  GraphWriter writer(5);
-  writer.add_node(48.100f, 11.500f);
-  writer.add_node(48.101f, 11.500f);
-  writer.add_node(48.100f, 11.501f);
-  writer.add_node(48.102f, 11.502f);
-  writer.add_edge(0, 1);
-  writer.add_edge(1, 0);
-  writer.add_edge(1, 2);
-  writer.add_edge(2, 0);
-  writer.add_edge(2, 3);
-  return writer;
-}
+GraphWriter four_nodes() { return graph_test::four_nodes(5); }
 
 struct Damage {
   const char* name;
@@ -48,12 +32,8 @@ TEST_P(GraphIntegrity, CorruptFileIsRejectedNamingFileAndFault) {
   GraphImage image = four_nodes().build();
   GetParam().apply(image);
   const auto file = image.write();
-  try {
-    (void)MappedGraph::open(file.path());
-    FAIL() << "opened a corrupt file";
-  } catch (const Error& error) {
-    EXPECT_EQ(error.to_string(), "Corrupt graph file " + file.path().string() + ": " + GetParam().fault);
-  }
+  EXPECT_EQ(graph_test::open_error(file.path()),
+            "Corrupt graph file " + file.path().string() + ": " + GetParam().fault);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -85,27 +65,18 @@ TEST(GraphIntegrityCells, DecreasingCellStartIsRejected) {
   const std::uint64_t entry = (last - image.cell_starts_at) / 4;
   image.put_u32(last, 0);
   const auto file = image.write();
-  try {
-    (void)MappedGraph::open(file.path());
-    FAIL() << "opened a corrupt file";
-  } catch (const Error& error) {
-    EXPECT_THAT(error.message(),
-                ::testing::EndsWith(": cell start " + std::to_string(entry) + " (0) is below cell start " +
-                                    std::to_string(entry - 1) + " (4)"));
-  }
+  EXPECT_EQ(graph_test::open_error(file.path()),
+            "Corrupt graph file " + file.path().string() + ": cell start " + std::to_string(entry) +
+                " (0) is below cell start " + std::to_string(entry - 1) + " (4)");
 }
 
 TEST(GraphIntegrityRestrictions, PairNamingAnEdgeBeyondTheCountIsRejected) {
   GraphWriter writer = four_nodes();
   writer.add_restriction_pair(1, 5);
   const auto file = writer.write();
-  try {
-    (void)MappedGraph::open(file.path());
-    FAIL() << "opened a corrupt file";
-  } catch (const Error& error) {
-    EXPECT_THAT(error.message(),
-                ::testing::EndsWith(": restriction pair (1, 5) names an edge beyond the edge count 5"));
-  }
+  EXPECT_EQ(graph_test::open_error(file.path()),
+            "Corrupt graph file " + file.path().string() +
+                ": restriction pair (1, 5) names an edge beyond the edge count 5");
 }
 
 }  // namespace
