@@ -5,6 +5,7 @@
 
 #include "serve.hpp"
 #include "socket_address.hpp"
+#include "torvi_router/spine.hpp"
 #include "torvi_router/vehicle_config.hpp"
 #include "ventaro_routing/log.hpp"
 
@@ -24,9 +25,13 @@ void start_and_serve(const Args& args, torvi_router::Runtime& /*runtime*/) {
   // The profile and the charging values are made from the vehicle as their builders land.
   [[maybe_unused]] const ventaro_routing::EvConfig vehicle = read_vehicle(args);
 
-  // Still to be wired in, in this order, as their components land: the routing context
-  // (graph, overlay, stations), the precheck settings, the telemetry subscriber on the
-  // runtime, the watchdog settings and the service object.
+  // Graph, overlay checked against it, stations when given; the service object takes the
+  // context once it lands.
+  [[maybe_unused]] const auto context =
+      torvi_router::SpineRoutingContext::load_with_chargers(args.graph, args.overlay, args.charger_json);
+
+  // Still to be wired in, in this order, as their components land: the precheck settings,
+  // the telemetry subscriber on the runtime, the watchdog settings and the service object.
 
   const SocketAddress address = parse_socket_address(args.bind);
   ventaro_routing::log::info("torvi_router_server", "torvi-router-server listening on {}",
