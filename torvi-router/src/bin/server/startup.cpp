@@ -3,11 +3,14 @@
 #include <grpcpp/generic/async_generic_service.h>
 #include <sys/stat.h>
 
+#include <memory>
+
 #include "serve.hpp"
 #include "socket_address.hpp"
 #include "torvi_router/spine.hpp"
 #include "torvi_router/vehicle_config.hpp"
 #include "ventaro_routing/log.hpp"
+#include "ventaro_routing/profile.hpp"
 
 namespace torvi_router_server {
 
@@ -22,8 +25,11 @@ ventaro_routing::EvConfig read_vehicle(const Args& args) {
 }
 
 void start_and_serve(const Args& args, torvi_router::Runtime& /*runtime*/) {
-  // The profile and the charging values are made from the vehicle as their builders land.
+  // The charging values are made from the vehicle as their builder lands.
   [[maybe_unused]] const ventaro_routing::EvConfig vehicle = read_vehicle(args);
+  // One EV profile, shared read-only by every request.
+  [[maybe_unused]] const auto profile = std::make_shared<const ventaro_routing::RoutingProfile>(
+      ventaro_routing::EvProfile::from_config(vehicle));
 
   // Graph, overlay checked against it, stations when given; the service object takes the
   // context once it lands.
