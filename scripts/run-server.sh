@@ -6,18 +6,14 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 build_dir=build/release
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTORVI_BUILD_TESTS=OFF -DTORVI_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build_dir" --parallel "$(nproc)" --target torvi-router-server
+# The demo network generator lives with the test writers, so the tree is configured with them.
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTORVI_BUILD_TESTS=ON -DTORVI_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build_dir" --parallel "$(nproc)" --target torvi-router-server make-demo-network
 
-graph=data/sample/graph.vtrg
-overlay=data/sample/overlay.spin
-missing=0
-for file in "$graph" "$overlay"; do
-  if [ ! -f "$file" ]; then
-    echo "run-server: missing $file: the small road network is not part of the project yet" >&2
-    missing=1
-  fi
-done
-if [ "$missing" = 1 ]; then exit 1; fi
+network=data/sample
+if [ ! -f "$network/graph.vtrg" ] || [ ! -f "$network/overlay.spin" ] || [ ! -f "$network/chargers.json" ]; then
+  "$build_dir/tools/spine-overlay/make-demo-network" "$network"
+fi
 
-exec "$build_dir/torvi-router/torvi-router-server" --graph "$graph" --overlay "$overlay" --config-dir config "$@"
+exec "$build_dir/torvi-router/torvi-router-server" --graph "$network/graph.vtrg" --overlay "$network/overlay.spin" \
+  --charger-json "$network/chargers.json" --config-dir config "$@"
