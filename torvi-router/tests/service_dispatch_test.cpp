@@ -1,0 +1,122 @@
+#include "torvi_router/service_dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "dispatch_fixture.hpp"
+#include "grpc_wire.hpp"
+
+namespace torvi_router {
+namespace {
+
+using test_support::grpc_frame;
+using test_support::nghttp_post;
+
+const std::string service_prefix = "/torvi_router.TorviEvRoutingService/";
+
+void append_varint(std::string& out, std::uint64_t value) {
+  for (; value >= 0x80; value >>= 7) out += static_cast<char>((value & 0x7f) | 0x80);
+  out += static_cast<char>(value);
+}
+
+// A message of exactly `size` bytes that every request type decodes: one field with the
+// undefined tag 15, length-delimited, which decoding skips.
+std::string skippable_message(std::size_t size) {
+  std::size_t varint_bytes = 1;
+  while (size - 1 - varint_bytes >= (std::size_t{1} << (7 * varint_bytes))) ++varint_bytes;
+  const std::size_t payload = size - 1 - varint_bytes;
+  std::string message = "\x7a";  // tag 15, wire type 2
+  append_varint(message, payload);
+  message.append(payload, 'x');
+  return message;
+}
+
+class DispatchTest : public testing::Test {
+ protected:
+  test_support::DispatchServer server;
+};
+
+TEST_F(DispatchTest, PathsThatNameNoMethodGetABareUnimplemented) {
+  const std::string unknown_51_bytes = service_prefix + "StartNavigatioX";
+  ASSERT_EQ(unknown_51_bytes.size(), 51u);
+  for (const std::string& path :
+       {service_prefix + "planroute", std::string("/torvi_router.torvievroutingservice/PlanRoute"),
+        service_prefix + "PlanRoute/", unknown_51_bytes, service_prefix,
+        std::string("/other.Service/PlanRoute")}) {
+    SCOPED_TRACE(path);
+    const auto reply = nghttp_post(server.port(), path, grpc_frame(""));
+    ASSERT_EQ(reply.exit_status, 0) << reply.log;
+    EXPECT_EQ(reply.headers.at(":status"), "200");
+    EXPECT_EQ(reply.headers.at("content-type"), "application/grpc");
+    EXPECT_EQ(reply.headers.at("grpc-status"), "12");
+    EXPECT_EQ(reply.headers.count("grpc-message"), 0u) << reply.log;
+    EXPECT_TRUE(reply.data_frame_lengths.empty() || reply.data_frame_lengths == std::vector<std::size_t>{0})
+        << reply.log;
+  }
+  EXPECT_TRUE(server.service().calls().empty());
+}
+
+TEST_F(DispatchTest, QueryPartIsNotPartOfThePath) {
+  const auto reply = nghttp_post(server.port(), service_prefix + "StopNavigation?trace=1", grpc_frame(""));
+  EXPECT_EQ(reply.headers.at("grpc-status"), "0") << reply.log;
+  EXPECT_EQ(server.service().calls(), std::vector<std::string>{"stop_navigation"});
+}
+
+TEST_F(DispatchTest, ZeroLengthFrameReachesTheOperationAsAnEmptyRequest) {
+  const auto reply = nghttp_post(server.port(), service_prefix + "StopNavigation", grpc_frame(""));
+  EXPECT_EQ(reply.headers.at("grpc-status"), "0") << reply.log;
+  // One response message: google.protobuf.Empty, a zero-length frame of 5 bytes.
+  EXPECT_EQ(reply.data_frame_lengths.front(), 5u) << reply.log;
+  EXPECT_EQ(server.service().calls(), std::vector<std::string>{"stop_navigation"});
+  EXPECT_EQ(server.service().requests(), std::vector<std::string>{""});
+}
+
+TEST_F(DispatchTest, EmptyBodyIsAMissingRequestMessage) {
+  const auto reply = nghttp_post(server.port(), service_prefix + "StopNavigation", "");
+  EXPECT_EQ(reply.headers.at("grpc-status"), "13") << reply.log;
+  EXPECT_EQ(reply.headers.at("grpc-message"), "Missing request message.");
+  EXPECT_TRUE(server.service().calls().empty());
+}
+
+TEST_F(DispatchTest, MessagesUpTo4MiBAreAcceptedAndLargerOnesAreOutOfRange) {
+  const auto at_limit = test_support::generic_unary_call(server.channel(), service_prefix + "StopNavigation",
+                                                         skippable_message(4'194'304));
+  EXPECT_TRUE(at_limit.status.ok()) << at_limit.status.error_message();
+
+  const auto over =
+      nghttp_post(server.port(), service_prefix + "StopNavigation", grpc_frame(skippable_message(4'194'305)));
+  EXPECT_EQ(over.headers.at("grpc-status"), "11") << over.log;
+  EXPECT_EQ(over.headers.at("grpc-message"),
+            "Error, message length too large: found 4194305 bytes, the limit is: 4194304 bytes");
+  EXPECT_EQ(server.service().calls(), std::vector<std::string>{"stop_navigation"});
+}
+
+// gRPC handles message compression inside its core; these pin what it answers. A named
+// encoding that is switched off is refused, while the compressed flag without an encoding,
+// and an encoding gRPC does not know, pass the message on as if it were uncompressed.
+TEST_F(DispatchTest, CompressedRequestsAsTheGrpcLayerAnswersThem) {
+  const auto gzip = nghttp_post(server.port(), service_prefix + "StopNavigation", grpc_frame("", true),
+                                {"grpc-encoding: gzip"});
+  EXPECT_EQ(gzip.headers.at("grpc-status"), "12") << gzip.log;
+  EXPECT_EQ(gzip.headers.count("grpc-accept-encoding"), 0u) << gzip.log;  // gRPC core sends none here
+  EXPECT_EQ(gzip.headers.at("grpc-message"), "Compression algorithm 'gzip' is disabled.");
+  EXPECT_TRUE(server.service().calls().empty());
+
+  const auto flag_only = nghttp_post(server.port(), service_prefix + "StopNavigation", grpc_frame("", true));
+  EXPECT_EQ(flag_only.headers.at("grpc-status"), "0") << flag_only.log;
+
+  const auto unknown = nghttp_post(server.port(), service_prefix + "StopNavigation", grpc_frame("", true),
+                                   {"grpc-encoding: br"});
+  EXPECT_EQ(unknown.headers.at("grpc-status"), "0") << unknown.log;
+  EXPECT_EQ(server.service().calls(), (std::vector<std::string>{"stop_navigation", "stop_navigation"}));
+}
+
+TEST_F(DispatchTest, StatusOfAnOperationIsTheCallsStatusWithItsMessage) {
+  const auto reply = nghttp_post(server.port(), service_prefix + "UpdateWaypoints", grpc_frame(""));
+  EXPECT_EQ(reply.headers.at("grpc-status"), "12") << reply.log;
+  EXPECT_EQ(reply.headers.at("grpc-message"), "not here");
+}
+
+}  // namespace
+}  // namespace torvi_router
