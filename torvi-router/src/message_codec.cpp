@@ -59,13 +59,6 @@ void clear_negative_zeros(Message& message) {
 
 }  // namespace
 
-std::optional<std::string> decode_message(std::string_view bytes, Message& message) {
-  if (!message.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
-    return "failed to decode Protobuf message: " + message.GetTypeName();
-  }
-  return std::nullopt;
-}
-
 std::string encode_message(Message& message) {
   clear_negative_zeros(message);
   return message.SerializeAsString();

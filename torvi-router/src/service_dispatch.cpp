@@ -5,12 +5,14 @@
 #include <grpcpp/support/byte_buffer.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "torvi_router/message_codec.hpp"
+#include "torvi_router/wire_validator.hpp"
 
 namespace torvi_router {
 namespace {
@@ -21,14 +23,14 @@ struct CallOutcome {
   std::optional<std::string> response;
 };
 
+// Decodes the body, calls the operation and encodes its response. Throws DecodeError.
 using Operation = CallOutcome (*)(TorviEvRoutingService& service, std::string_view body);
 
 template <class Request, class Response,
           grpc::Status (TorviEvRoutingService::*operation)(const Request&, Response&)>
 CallOutcome call_unary(TorviEvRoutingService& service, std::string_view body) {
   Request request;
-  if (auto error = decode_message(body, request))
-    return {grpc::Status(grpc::StatusCode::INTERNAL, *error), {}};
+  decode_message(body, request);
   Response response;
   grpc::Status status = (service.*operation)(request, response);
   if (!status.ok()) return {std::move(status), {}};
@@ -37,8 +39,7 @@ CallOutcome call_unary(TorviEvRoutingService& service, std::string_view body) {
 
 CallOutcome call_start_navigation(TorviEvRoutingService& service, std::string_view body) {
   StartNavigationRequest request;
-  if (auto error = decode_message(body, request))
-    return {grpc::Status(grpc::StatusCode::INTERNAL, *error), {}};
+  decode_message(body, request);
   return {service.start_navigation(request), {}};
 }
 
@@ -126,11 +127,13 @@ class MatchedCall final : public grpc::ServerGenericBidiReactor {
     StartWriteAndFinish(&response_, grpc::WriteOptions(), outcome.status);
   }
 
-  // An exception must still end the call, or the client would wait for ever.
   CallOutcome outcome_of_operation() {
     try {
       return operation_(*service_, flatten(request_));
+    } catch (const DecodeError& error) {
+      return {grpc::Status(grpc::StatusCode::INTERNAL, error.to_string()), {}};
     } catch (const std::exception& error) {
+      // Any other failure must still end the call, or the client would wait for ever.
       return {grpc::Status(grpc::StatusCode::INTERNAL, error.what()), {}};
     }
   }

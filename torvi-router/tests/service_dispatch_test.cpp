@@ -79,6 +79,17 @@ TEST_F(DispatchTest, EmptyBodyIsAMissingRequestMessage) {
   EXPECT_TRUE(server.service().calls().empty());
 }
 
+TEST_F(DispatchTest, UndecodableBodyIsInternalWithTheDecodeErrorAndNoOperationRuns) {
+  // PlanRouteRequest.waypoints: an empty via point, then one whose label is the byte 0xff.
+  const std::string body("\x1a\x00\x1a\x03\x1a\x01\xff", 7);
+  const auto reply = nghttp_post(server.port(), service_prefix + "PlanRouteV2", grpc_frame(body));
+  EXPECT_EQ(reply.headers.at("grpc-status"), "13") << reply.log;
+  EXPECT_EQ(reply.headers.at("grpc-message"),
+            "failed to decode Protobuf message: PlanRouteWaypoint.label: PlanRouteRequest.waypoints: "
+            "invalid string value: data is not UTF-8 encoded");
+  EXPECT_TRUE(server.service().calls().empty());
+}
+
 TEST_F(DispatchTest, MessagesUpTo4MiBAreAcceptedAndLargerOnesAreOutOfRange) {
   const auto at_limit = test_support::generic_unary_call(server.channel(), service_prefix + "StopNavigation",
                                                          skippable_message(4'194'304));

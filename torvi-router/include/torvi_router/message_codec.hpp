@@ -1,18 +1,12 @@
 #pragma once
 
-// Decoding of request bodies and encoding of responses with the service's wire rules.
+// Encoding of the service's responses with its wire rules (decoding: wire_validator.hpp).
 
 #include <google/protobuf/message.h>
 
-#include <optional>
 #include <string>
-#include <string_view>
 
 namespace torvi_router {
-
-// Decodes `bytes` into `message` (which must be empty). On failure returns the decode error
-// text, naming every enclosing message and field, and leaves `message` unspecified.
-std::optional<std::string> decode_message(std::string_view bytes, google::protobuf::Message& message);
 
 // Encodes `message`. Zero of either sign is left out of the output, so every -0.0 in it is
 // made +0.0 first, in place.
