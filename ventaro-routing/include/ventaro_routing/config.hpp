@@ -41,3 +41,13 @@ struct EvConfig {
 };
 
 }  // namespace ventaro_routing
+
+namespace ventaro_routing {
+
+// Maps one YAML document onto the record. Keys are matched exactly; unknown keys are skipped
+// with their values, a repeated key is an error, and a document without content gives the
+// defaults. Throws `Error` with the reader's description of the first fault, also when the
+// text holds more than one document.
+[[nodiscard]] EvConfig ev_config_from_yaml(std::string_view text);
+
+}  // namespace ventaro_routing
