@@ -71,7 +71,13 @@ grpc::Status TorviRouterGrpc::plan_route_v2(const PlanRouteRequest& /*request*/,
 
 grpc::Status TorviRouterGrpc::stop_navigation(const StopNavigationRequest& /*request*/,
                                               google::protobuf::Empty& /*response*/) {
-  return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "StopNavigation is not available yet");
+  std::optional<NavigationSessionHandle> current;
+  {
+    std::lock_guard lock(nav_session_mutex_);
+    current.swap(nav_session_);
+  }
+  if (current) std::move(*current).stop();
+  return grpc::Status::OK;
 }
 
 grpc::Status TorviRouterGrpc::start_navigation(const StartNavigationRequest& /*request*/) {

@@ -95,3 +95,16 @@ TEST(VehicleChargeInfo, CopiesTheChargingValuesWithTheirPresence) {
 
 }  // namespace
 }  // namespace torvi_router
+
+namespace torvi_router {
+namespace {
+
+TEST(StopNavigation, WithoutASessionAnswersEmptyEveryTime) {
+  const auto service = service_with(PrecheckSettings::strict());
+  google::protobuf::Empty response;
+  EXPECT_TRUE(service->stop_navigation(StopNavigationRequest{}, response).ok());
+  EXPECT_TRUE(service->stop_navigation(StopNavigationRequest{}, response).ok());
+}
+
+}  // namespace
+}  // namespace torvi_router

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,6 +64,10 @@ class TorviRouterGrpc final : public TorviEvRoutingService {
   const double spine_min_trip_km;
 
  private:
+  // The current navigation session; the mutex is held only to take, stop and store a handle.
+  std::mutex nav_session_mutex_;
+  std::optional<NavigationSessionHandle> nav_session_;
+
   TorviRouterGrpc(std::shared_ptr<const SpineRoutingContext> spine, PrecheckSettings precheck,
                   std::shared_ptr<const ventaro_routing::RoutingProfile> profile,
                   VehicleChargeInfo vehicle_charge, NavWatchdogConfig nav_config, double spine_min_trip_km);

@@ -1,9 +1,12 @@
 #pragma once
 
-// Settings that every navigation session receives.
+// What the service holds of navigation before any session runs: the settings every session
+// receives and the owning handle of a running session.
 
 #include <chrono>
 #include <cstdint>
+
+#include "torvi_router/watch.hpp"
 
 namespace torvi_router {
 
@@ -18,6 +21,20 @@ struct NavWatchdogConfig {
   double reserve_margin_pct = 5.0;        // on top of the reserve
   double reserve_soc_pct = 5.0;
   std::uint32_t offroute_ticks = 3;  // checks above the threshold before a re-route update
+};
+
+// The owning handle of a running session: the single writer of its cancel flag, whose reader
+// belongs to the session's task. Moved, never copied; releasing it without `stop` closes the
+// flag's channel with the flag still false.
+class NavigationSessionHandle {
+ public:
+  explicit NavigationSessionHandle(WatchSender<bool> cancel_tx) : cancel_tx(std::move(cancel_tx)) {}
+
+  // Asks the session to end (if its task still reads the flag) and releases the writer.
+  // Never waits and never fails.
+  void stop() &&;
+
+  WatchSender<bool> cancel_tx;
 };
 
 }  // namespace torvi_router
