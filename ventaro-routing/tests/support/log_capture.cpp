@@ -4,6 +4,8 @@
 
 namespace test_support {
 
-LogCapture::~LogCapture() { ventaro_routing::log::set_sink(std::make_shared<spdlog::sinks::stdout_sink_mt>()); }
+LogCapture::~LogCapture() {
+  ventaro_routing::log::set_sink(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+}
 
 }  // namespace test_support

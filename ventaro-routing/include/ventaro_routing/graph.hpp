@@ -1,0 +1,322 @@
+#pragma once
+
+// The road graph: one read-only memory map of the graph file, checked at open, whose
+// records are decoded in place on demand. Immutable after `open`; any number of threads
+// read it at once.
+
+#include <absl/container/flat_hash_set.h>
+
+#include <array>
+#include <cmath>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <queue>
+#include <ranges>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ventaro_routing/byte_reader.hpp"
+#include "ventaro_routing/country.hpp"
+#include "ventaro_routing/edge_view.hpp"
+#include "ventaro_routing/geo.hpp"
+#include "ventaro_routing/label_pool.hpp"
+#include "ventaro_routing/main_component.hpp"
+#include "ventaro_routing/mapped_file.hpp"
+#include "ventaro_routing/nearest.hpp"
+#include "ventaro_routing/reverse_csr.hpp"
+#include "ventaro_routing/road_class.hpp"
+
+namespace ventaro_routing::graph {
+
+inline constexpr std::string_view kLogTarget = "ventaro_routing::graph";
+
+// A forbidden turn: (incoming edge index, outgoing edge index).
+using RestrictionPair = std::pair<std::uint32_t, std::uint32_t>;
+// A forbidden node sequence by OSM id: (from, via, to).
+using RestrictionTriple = std::array<std::int64_t, 3>;
+
+struct LatLon {
+  float lat = 0.0f;
+  float lon = 0.0f;
+};
+
+// Edge indices first..last of one node's out-edges.
+using EdgeRange = std::ranges::iota_view<std::uint32_t, std::uint32_t>;
+
+class MappedGraph {
+ public:
+  // Maps and checks the graph file. Throws `Error` when the file cannot be opened or
+  // mapped, has a bad header or size, or breaks the format's index invariants; damaged
+  // optional parts (restrictions, embedded blocks, label pools) degrade with a warning.
+  [[nodiscard]] static MappedGraph open(const std::filesystem::path& path);
+
+  MappedGraph(MappedGraph&&) noexcept = default;
+  MappedGraph& operator=(MappedGraph&&) noexcept = default;
+  MappedGraph(const MappedGraph&) = delete;
+  MappedGraph& operator=(const MappedGraph&) = delete;
+
+  [[nodiscard]] std::uint32_t version() const { return version_; }
+  [[nodiscard]] std::uint32_t node_count() const { return node_count_; }
+  [[nodiscard]] std::uint32_t edge_count() const { return edge_count_; }
+  [[nodiscard]] std::uint64_t file_length() const { return bytes_.size(); }
+  [[nodiscard]] std::uint64_t node_record_size() const { return layout_.node_record_size; }
+  [[nodiscard]] std::uint64_t edge_record_size() const { return layout_.edge_record_size; }
+  [[nodiscard]] float cell_size_deg() const { return grid_.cell_size_deg; }
+  [[nodiscard]] float grid_origin_lat() const { return grid_.origin_lat; }
+  [[nodiscard]] float grid_origin_lon() const { return grid_.origin_lon; }
+  [[nodiscard]] std::uint32_t grid_rows() const { return grid_.rows; }
+  [[nodiscard]] std::uint32_t grid_cols() const { return grid_.cols; }
+  [[nodiscard]] const GridGeometry& grid() const { return grid_; }
+  [[nodiscard]] std::uint32_t long_length_count() const { return long_length_count_; }
+
+  // Sorted ascending, so that the route search finds entries by binary search.
+  [[nodiscard]] const std::vector<RestrictionPair>& restriction_pairs() const { return restriction_pairs_; }
+  [[nodiscard]] const std::vector<RestrictionTriple>& restriction_triples() const {
+    return restriction_triples_;
+  }
+
+  [[nodiscard]] const ReverseCsr& reverse() const { return reverse_; }
+  [[nodiscard]] const MainComponent& main_component() const { return main_component_; }
+  [[nodiscard]] const LabelPool& ref_pool() const { return ref_pool_; }
+  [[nodiscard]] const LabelPool& name_pool() const { return name_pool_; }
+  [[nodiscard]] const LabelPool& dest_pool() const { return dest_pool_; }
+  [[nodiscard]] const LabelPool& exit_ref_pool() const { return exit_ref_pool_; }
+
+  // Node accessors; the index must be below node_count() unless said otherwise.
+  [[nodiscard]] LatLon node_lat_lon(std::uint32_t node) const {
+    const std::byte* record = node_record(node);
+    return {read_le<float>(record), read_le<float>(record + 4)};
+  }
+  [[nodiscard]] std::int64_t osm_id(std::uint32_t node) const {
+    return read_le<std::int64_t>(bytes_, layout_.osm_ids_at + std::uint64_t{node} * 8);
+  }
+  [[nodiscard]] EdgeRange out_edge_range(std::uint32_t node) const {
+    const std::uint32_t last = node + 1 < node_count_ ? first_out(node + 1) : edge_count_;
+    return EdgeRange(first_out(node), last);
+  }
+  [[nodiscard]] std::uint32_t out_degree(std::uint32_t node) const {
+    return static_cast<std::uint32_t>(out_edge_range(node).size());
+  }
+  // In-edges in the order of the incoming-edge index. A node of node_count() or more is
+  // a fatal error.
+  [[nodiscard]] InEdgeRange in_edges(std::uint32_t node) const {
+    require_node(node);
+    return reverse_.in_edges(node);
+  }
+  [[nodiscard]] std::uint32_t in_degree(std::uint32_t node) const {
+    require_node(node);
+    return reverse_.in_degree(node);
+  }
+  // A node of node_count() or more is a fatal error.
+  [[nodiscard]] bool is_in_main_component(std::uint32_t node) const {
+    require_node(node);
+    return main_component_.contains(node);
+  }
+  // In the main component and with at least one out- or in-edge.
+  [[nodiscard]] bool is_routable(std::uint32_t node) const {
+    return is_in_main_component(node) && (out_degree(node) > 0 || in_degree(node) > 0);
+  }
+  // The kind byte of version 6 and later, else 0.
+  [[nodiscard]] std::uint8_t node_kind(std::uint32_t node) const {
+    if (version_ < 6) return 0;
+    return read_le<std::uint8_t>(node_record(node) + 12);
+  }
+
+  // Edge accessors; the index must be below edge_count().
+  [[nodiscard]] EdgeView edge(std::uint32_t index) const;
+  // The node whose out-edge range holds the edge (binary search over first_out).
+  [[nodiscard]] std::uint32_t edge_source(std::uint32_t index) const;
+  // The first out-edge of `from`, in stored order, that ends at `to`.
+  [[nodiscard]] std::optional<std::uint32_t> find_edge(std::uint32_t from, std::uint32_t to) const;
+  // The first in-edge of `node`, in incoming-edge index order, whose source has the OSM id.
+  [[nodiscard]] std::optional<std::uint32_t> incoming_edge_idx_from_source_osm(
+      std::uint32_t node, std::int64_t source_osm_id) const;
+
+  // Label texts as views into the map; none for 0, absent pools and malformed labels.
+  [[nodiscard]] std::optional<std::string_view> ref_label_utf8(std::uint32_t label) const {
+    return lookup_label(bytes_, ref_pool_, label);
+  }
+  [[nodiscard]] std::optional<std::string_view> name_label_utf8(std::uint32_t label) const {
+    return lookup_label(bytes_, name_pool_, label);
+  }
+  [[nodiscard]] std::optional<std::string_view> dest_label_utf8(std::uint32_t label) const {
+    return lookup_label(bytes_, dest_pool_, label);
+  }
+  [[nodiscard]] std::optional<std::string_view> dest_ref_label_utf8(std::uint32_t label) const {
+    return dest_label_utf8(label);
+  }
+  // The node's junction exit ref (version 7 only).
+  [[nodiscard]] std::optional<std::string_view> node_exit_ref_label_utf8(std::uint32_t node) const;
+
+  // The node accepted by `accepts` nearest to the point within `max_m` metres; none when
+  // there is none or the point lies outside the grid. Of equally distant nodes the one
+  // met first wins: earlier in its cell's list, or in the cell scanned first.
+  template <class Filter>
+  requires std::predicate<Filter&, std::uint32_t>
+  [[nodiscard]] std::optional<NearestHit> find_nearest(Filter&& accepts, double lat, double lon,
+                                                       double max_m) const;
+
+  // Scans one cell of the grid and keeps the better of `best` and its nodes.
+  template <class Filter>
+  void scan_cell_nearest(Filter& accepts, GridCell cell, double lat, double lon, double max_m,
+                         std::optional<NearestHit>& best) const;
+
+  // Positions of the fixed part's sections, from the header's counts.
+  struct Layout {
+    std::uint64_t node_record_size = 0;
+    std::uint64_t edge_record_size = 0;
+    std::uint64_t nodes_at = 64;
+    std::uint64_t osm_ids_at = 0;
+    std::uint64_t edges_at = 0;
+    std::uint64_t cell_starts_at = 0;
+    std::uint64_t cell_nodes_at = 0;
+    std::uint64_t long_lengths_at = 0;
+    std::uint64_t base_file_end = 0;
+  };
+
+ private:
+  MappedGraph(MappedFile file, std::uint32_t version, std::uint32_t node_count, std::uint32_t edge_count,
+              const Layout& layout, const GridGeometry& grid, std::uint32_t long_length_count,
+              ReverseCsr reverse, MainComponent main_component);
+  friend class GraphOpener;
+
+  [[nodiscard]] const std::byte* node_record(std::uint32_t node) const {
+    return bytes_.data() + layout_.nodes_at + std::uint64_t{node} * layout_.node_record_size;
+  }
+  [[nodiscard]] std::uint32_t first_out(std::uint32_t node) const {
+    return read_le<std::uint32_t>(node_record(node) + 8);
+  }
+  void require_node(std::uint32_t node) const {
+    if (node >= node_count_) node_index_out_of_range(node);
+  }
+  [[noreturn]] void node_index_out_of_range(std::uint32_t node) const;
+
+  MappedFile file_;
+  std::span<const std::byte> bytes_;
+  std::uint32_t version_ = 0;
+  std::uint32_t node_count_ = 0;
+  std::uint32_t edge_count_ = 0;
+  Layout layout_;
+  GridGeometry grid_;
+  std::uint32_t long_length_count_ = 0;
+  std::vector<RestrictionPair> restriction_pairs_;
+  std::vector<RestrictionTriple> restriction_triples_;
+  ReverseCsr reverse_;
+  MainComponent main_component_;
+  LabelPool ref_pool_;
+  LabelPool name_pool_;
+  LabelPool dest_pool_;
+  LabelPool exit_ref_pool_;
+};
+
+// ---- inline hot paths ----
+
+inline EdgeView MappedGraph::edge(std::uint32_t index) const {
+  const std::byte* record =
+      bytes_.data() + layout_.edges_at + std::uint64_t{index} * layout_.edge_record_size;
+  const auto length_field = read_le<std::uint16_t>(record + 4);
+  const auto class_code = read_le<std::uint8_t>(record + 6);
+  const auto flags = read_le<std::uint8_t>(record + 8);
+  const auto country_number = read_le<std::uint8_t>(record + 9);
+
+  EdgeView view;
+  view.target = read_le<std::uint32_t>(record);
+  view.road_class = road_class_name(class_code);
+  view.speed_limit_kmh = read_le<std::uint8_t>(record + 7);
+  view.country = country_code(country_number);
+  view.elev_from_m = static_cast<float>(read_le<std::uint16_t>(record + 10)) / 10.0f;
+  view.elev_to_m = static_cast<float>(read_le<std::uint16_t>(record + 12)) / 10.0f;
+  view.toll = (flags & 0x01U) != 0;
+  view.flag_bit1 = (flags & 0x02U) != 0;
+  view.flag_bit2 = (flags & 0x04U) != 0;
+  view.has_elevation = (flags & 0x08U) != 0;
+  view.access = static_cast<std::uint8_t>(flags >> 5);
+
+  if ((flags & 0x10U) != 0) {
+    view.length_m = length_field < long_length_count_
+                        ? read_le<float>(bytes_, layout_.long_lengths_at + std::uint64_t{length_field} * 4)
+                        : 0.0f;
+  } else {
+    view.length_m = static_cast<float>(length_field) / 10.0f;
+  }
+  // Format 1 stored the flat length; the slope length is what the road really measures.
+  if (version_ == 1 && view.has_elevation) {
+    const double rise = view.elev_to_m - view.elev_from_m;
+    const double run = view.length_m;
+    view.length_m = static_cast<float>(std::sqrt(rise * rise + run * run));
+  }
+
+  if (layout_.edge_record_size >= 18) view.ref_label = read_le<std::uint32_t>(record + 14);
+  if (layout_.edge_record_size >= 32) {
+    view.name_label = read_le<std::uint32_t>(record + 18);
+    view.dest_label = read_le<std::uint32_t>(record + 22);
+    view.dest_ref_label = read_le<std::uint32_t>(record + 26);
+    view.lanes = read_le<std::uint8_t>(record + 30);
+  }
+  return view;
+}
+
+template <class Filter>
+void MappedGraph::scan_cell_nearest(Filter& accepts, GridCell cell, double lat, double lon, double max_m,
+                                    std::optional<NearestHit>& best) const {
+  const std::uint64_t start_at = layout_.cell_starts_at + grid_.cell_index(cell) * 4;
+  const auto first = read_le<std::uint32_t>(bytes_, start_at);
+  const auto last = read_le<std::uint32_t>(bytes_, start_at + 4);
+  for (std::uint32_t slot = first; slot < last; ++slot) {
+    const auto node = read_le<std::uint32_t>(bytes_, layout_.cell_nodes_at + std::uint64_t{slot} * 4);
+    if (!accepts(node)) continue;
+    const LatLon at = node_lat_lon(node);
+    const double distance = haversine_m(lat, lon, at.lat, at.lon);
+    if (distance <= max_m && (!best || distance < best->distance_m)) best = NearestHit{node, distance};
+  }
+}
+
+template <class Filter>
+requires std::predicate<Filter&, std::uint32_t> std::optional<NearestHit> MappedGraph::find_nearest(
+    Filter&& accepts, double lat, double lon, double max_m)
+const {
+  const std::optional<GridCell> own = grid_.locate(lat, lon);
+  if (!own) return std::nullopt;
+  const double boundary = dist_query_inside_cell_to_boundary_m(lat, lon, grid_.rect(*own));
+
+  std::optional<NearestHit> best;
+  scan_cell_nearest(accepts, *own, lat, lon, max_m, best);
+  if (best && best->distance_m < boundary) return best;
+
+  // Best-first over the surrounding cells; a cell may be queued more than once and is
+  // scanned only the first time it comes up.
+  absl::flat_hash_set<std::uint64_t> visited;
+  std::priority_queue<CellLb, std::vector<CellLb>, std::greater<>> heap;
+  const auto push_neighbours = [&](GridCell cell) {
+    const std::int64_t r = cell.row;
+    const std::int64_t c = cell.col;
+    for (const auto& [nr, nc] :
+         {std::pair{r - 1, c}, std::pair{r + 1, c}, std::pair{r, c - 1}, std::pair{r, c + 1}}) {
+      if (!grid_.contains(nr, nc)) continue;
+      const GridCell next{static_cast<std::int32_t>(nr), static_cast<std::int32_t>(nc)};
+      const double lb = cell_lower_bound_m(lat, lon, grid_.rect(next));
+      if (lb <= max_m) heap.push(CellLb{lb, next.row, next.col});
+    }
+  };
+  visited.insert(grid_.cell_index(*own));
+  push_neighbours(*own);
+  while (!heap.empty()) {
+    const CellLb top = heap.top();
+    heap.pop();
+    if (top.lb > max_m || (best && top.lb >= best->distance_m)) continue;
+    const GridCell cell{top.row, top.col};
+    if (!visited.insert(grid_.cell_index(cell)).second) continue;
+    scan_cell_nearest(accepts, cell, lat, lon, max_m, best);
+    if (best && best->distance_m < boundary) break;
+    push_neighbours(cell);
+  }
+  return best;
+}
+
+}  // namespace ventaro_routing::graph

@@ -1,0 +1,191 @@
+// The edge-state search: an A* whose states are (node, incoming edge), so that a turn
+// can be judged by the edge it leaves from. A state's node is the target of its incoming
+// edge, so the edge alone names it; the start without an incoming edge is kNoEdge.
+
+#include <absl/container/flat_hash_map.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "restricted_searches.hpp"
+#include "search_support.hpp"
+#include "turn_restrictions.hpp"
+#include "ventaro_routing/edge_cost.hpp"
+
+namespace ventaro_routing::search {
+
+namespace {
+
+constexpr double kUTurnPenalty = 500.0;
+constexpr double kUTurnMinAngleDeg = 150.0;
+constexpr std::uint32_t kUTurnMinOutDegree = 3;
+
+struct Entry {
+  double f;
+  double g;
+  std::uint32_t node;
+  std::uint32_t edge;  // incoming edge, kNoEdge at the start
+  std::uint32_t from;  // source node of `edge`, kNoNode without one
+};
+
+struct SmallerF {
+  bool operator()(const Entry& a, const Entry& b) const { return a.f < b.f; }
+};
+
+// Best known cost and predecessor of a state, in 12 bytes so that a map slot with its
+// key takes 16: the cost is kept as raw bits to avoid the double's 8-byte alignment.
+class StateRecord {
+ public:
+  StateRecord() = default;
+  StateRecord(double cost, std::uint32_t predecessor) : predecessor_(predecessor) {
+    std::memcpy(cost_bits_, &cost, sizeof cost);
+  }
+  [[nodiscard]] double cost() const {
+    double cost;
+    std::memcpy(&cost, cost_bits_, sizeof cost);
+    return cost;
+  }
+  [[nodiscard]] std::uint32_t predecessor() const { return predecessor_; }
+
+ private:
+  std::uint32_t predecessor_ = kNoEdge;
+  std::uint32_t cost_bits_[2] = {};
+};
+
+using StateMap = absl::flat_hash_map<std::uint32_t, StateRecord>;
+
+double bearing_deg(const graph::MappedGraph& graph, std::uint32_t from, std::uint32_t to) {
+  const graph::LatLon a = graph.node_lat_lon(from);
+  const graph::LatLon b = graph.node_lat_lon(to);
+  return initial_bearing_deg(a.lat, a.lon, b.lat, b.lon);
+}
+
+// The angle between two bearings, 0 to 180 degrees.
+double turn_angle_deg(double in_bearing, double out_bearing) {
+  const double angle = std::fmod(std::fabs(in_bearing - out_bearing), 360.0);
+  return angle > 180.0 ? 360.0 - angle : angle;
+}
+
+template <class EdgeCost>
+class EdgeStateSearch {
+ public:
+  EdgeStateSearch(const graph::MappedGraph& graph, std::uint32_t start, std::uint32_t end,
+                  const EdgeCost& cost, std::optional<std::int64_t> approach)
+      : graph_(graph),
+        start_(start),
+        end_(end),
+        cost_(cost),
+        approach_(approach),
+        access_(graph, start, end),
+        heuristic_(graph, cost, end) {}
+
+  RouteResult run(std::uint64_t max_steps) {
+    const std::uint32_t initial_edge =
+        approach_ ? graph_.incoming_edge_idx_from_source_osm(start_, *approach_).value_or(kNoEdge) : kNoEdge;
+    initial_edge_ = initial_edge;
+    const std::uint32_t initial_from = initial_edge == kNoEdge ? kNoNode : graph_.edge_source(initial_edge);
+    states_.try_emplace(initial_edge, 0.0, kNoEdge);
+    queue_.push({heuristic_(start_), 0.0, start_, initial_edge, initial_from});
+
+    std::uint64_t steps = 0;
+    while (!queue_.empty()) {
+      const Entry top = queue_.pop();
+      if (steps == max_steps) throw RouteFindError::step_budget(max_steps);
+      ++steps;
+      if (is_stale(top)) continue;
+      if (top.node == end_) return {walk_back(top.edge), top.g, steps};
+      expand(top);
+    }
+    throw RouteFindError::no_route();
+  }
+
+ private:
+  bool is_stale(const Entry& entry) const {
+    const auto found = states_.find(entry.edge);
+    if (found == states_.end()) return entry.g > kUnreachedCost;
+    return entry.g > found->second.cost() + 1e-9;
+  }
+
+  void expand(const Entry& top) {
+    const std::uint32_t u = top.node;
+    const auto& triples = graph_.restriction_triples();
+    std::span<const graph::RestrictionPair> forbidden_pairs;
+    std::span<const graph::RestrictionTriple> forbidden_triples;
+    if (top.edge != kNoEdge) {
+      forbidden_pairs = pairs_after(graph_.restriction_pairs(), top.edge);
+      if (!triples.empty())
+        forbidden_triples = triples_through(triples, graph_.osm_id(top.from), graph_.osm_id(u));
+    } else if (approach_ && u == start_ && !triples.empty()) {
+      forbidden_triples = triples_through(triples, *approach_, graph_.osm_id(u));
+    }
+
+    const graph::EdgeRange out_edges = graph_.out_edge_range(u);
+    const bool judge_u_turns = top.edge != kNoEdge && out_edges.size() >= kUTurnMinOutDegree;
+    const double in_bearing = judge_u_turns ? bearing_deg(graph_, top.from, u) : 0.0;
+
+    for (const std::uint32_t x : out_edges) {
+      const graph::EdgeView edge = graph_.edge(x);
+      const std::uint32_t v = edge.target;
+      if (AccessRule::never_admits(edge.access)) continue;
+      if (!forbidden_pairs.empty() && forbids_out_edge(forbidden_pairs, x)) continue;
+      if (!forbidden_triples.empty() && forbids_to(forbidden_triples, graph_.osm_id(v))) continue;
+      const float cost = cost_.cost(edge);
+      if (cost >= kImpassableCost) continue;
+      double surcharge = 0.0;
+      if (!access_.admits(edge.access, cost, u, v, surcharge)) continue;
+      double penalty = 0.0;
+      if (judge_u_turns && turn_angle_deg(in_bearing, bearing_deg(graph_, u, v)) > kUTurnMinAngleDeg) {
+        penalty = kUTurnPenalty;
+      }
+      const double g = surcharge + ((top.g + static_cast<double>(cost)) + penalty);
+      if (!(g < kUnreachedCost)) continue;
+      const auto [slot, inserted] = states_.try_emplace(x);
+      if (!inserted && !(g < slot->second.cost() - 1e-12)) continue;
+      slot->second = StateRecord(g, top.edge);
+      queue_.push({g + heuristic_(v), g, v, x, u});
+    }
+  }
+
+  [[nodiscard]] std::uint32_t node_of(std::uint32_t state) const {
+    return state == kNoEdge ? start_ : graph_.edge(state).target;
+  }
+
+  // The path from the initial state to `last`. A chain can visit each recorded state
+  // once at most, which bounds the walk even if the records were inconsistent.
+  std::vector<std::uint32_t> walk_back(std::uint32_t last) const {
+    std::vector<std::uint32_t> nodes{node_of(last)};
+    std::uint32_t state = last;
+    while (state != initial_edge_) {
+      const auto found = states_.find(state);
+      if (found == states_.end() || nodes.size() > states_.size()) throw RouteFindError::no_route();
+      state = found->second.predecessor();
+      nodes.push_back(node_of(state));
+    }
+    std::ranges::reverse(nodes);
+    return nodes;
+  }
+
+  const graph::MappedGraph& graph_;
+  std::uint32_t start_;
+  std::uint32_t end_;
+  const EdgeCost& cost_;
+  std::optional<std::int64_t> approach_;
+  AccessRule access_;
+  TargetHeuristic<EdgeCost> heuristic_;
+  std::uint32_t initial_edge_ = kNoEdge;
+  StateMap states_;
+  MinHeap<Entry, SmallerF> queue_;
+};
+
+}  // namespace
+
+RouteResult find_route_edge_state(const graph::MappedGraph& graph, std::uint32_t start, std::uint32_t end,
+                                  const RoutingProfile& profile, std::uint64_t max_steps,
+                                  std::optional<std::int64_t> approach) {
+  return with_edge_cost(profile, [&](const auto& cost) {
+    return EdgeStateSearch(graph, start, end, cost, approach).run(max_steps);
+  });
+}
+
+}  // namespace ventaro_routing::search

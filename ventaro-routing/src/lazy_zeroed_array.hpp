@@ -1,0 +1,41 @@
+#pragma once
+
+// A fixed-size array whose memory starts as zero pages of an anonymous mapping, so that
+// creating it costs nothing per element: only the pages a search touches are ever
+// materialised. Element types must treat all-zero bytes as their initial state.
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <new>
+#include <type_traits>
+
+namespace ventaro_routing::search {
+
+template <class T>
+class LazyZeroedArray {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  explicit LazyZeroedArray(std::size_t size) : bytes_(size * sizeof(T)) {
+    if (bytes_ == 0) return;
+    void* memory =
+        mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<T*>(memory);
+  }
+  ~LazyZeroedArray() {
+    if (data_ != nullptr) munmap(data_, bytes_);
+  }
+  LazyZeroedArray(const LazyZeroedArray&) = delete;
+  LazyZeroedArray& operator=(const LazyZeroedArray&) = delete;
+
+  T& operator[](std::size_t index) { return data_[index]; }
+  const T& operator[](std::size_t index) const { return data_[index]; }
+
+ private:
+  std::size_t bytes_;
+  T* data_ = nullptr;
+};
+
+}  // namespace ventaro_routing::search

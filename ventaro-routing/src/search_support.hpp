@@ -1,0 +1,128 @@
+#pragma once
+
+// Pieces shared by the three route searches: the priority queue, the access-class rule,
+// the heuristic towards a target node and the checks of the entry points.
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ventaro_routing/geo.hpp"
+#include "ventaro_routing/graph.hpp"
+#include "ventaro_routing/private_island.hpp"
+
+namespace ventaro_routing::search {
+
+inline constexpr std::string_view kLogTarget = "ventaro_routing::router";
+
+inline constexpr std::uint32_t kNoEdge = std::numeric_limits<std::uint32_t>::max();
+inline constexpr std::uint32_t kNoNode = std::numeric_limits<std::uint32_t>::max();
+inline constexpr double kUnreachedCost = std::numeric_limits<double>::max();
+
+// A binary min-heap. Removal moves the last entry to the root, sifts it down to the
+// bottom along the preferred children and back up, which takes fewer comparisons than
+// the textbook sift-down. `ComesFirst(a, b)` is true when a must leave before b.
+template <class Entry, class ComesFirst>
+class MinHeap {
+ public:
+  void reserve(std::size_t capacity) { items_.reserve(capacity); }
+  [[nodiscard]] bool empty() const { return items_.empty(); }
+  [[nodiscard]] const Entry& top() const { return items_.front(); }
+
+  void push(const Entry& entry) {
+    items_.push_back(entry);
+    sift_up(items_.size() - 1, entry);
+  }
+
+  Entry pop() {
+    const Entry top = items_.front();
+    const Entry last = items_.back();
+    items_.pop_back();
+    if (!items_.empty()) sift_down_to_bottom(last);
+    return top;
+  }
+
+ private:
+  void sift_up(std::size_t pos, const Entry& entry) {
+    while (pos > 0) {
+      const std::size_t parent = (pos - 1) / 2;
+      if (!ComesFirst{}(entry, items_[parent])) break;
+      items_[pos] = items_[parent];
+      pos = parent;
+    }
+    items_[pos] = entry;
+  }
+
+  void sift_down_to_bottom(const Entry& entry) {
+    const std::size_t end = items_.size();
+    std::size_t pos = 0;
+    std::size_t child = 1;
+    while (child + 1 < end) {
+      if (!ComesFirst{}(items_[child], items_[child + 1])) ++child;
+      items_[pos] = items_[child];
+      pos = child;
+      child = 2 * pos + 1;
+    }
+    if (child + 1 == end) {
+      items_[pos] = items_[child];
+      pos = child;
+    }
+    sift_up(pos, entry);
+  }
+
+  std::vector<Entry> items_;
+};
+
+// The rule of restricted-access roads: classes 1 to 3 count ten times their cost unless
+// they touch a private island of the route's ends, class 4 is usable only there, and
+// classes 5 to 7 never.
+class AccessRule {
+ public:
+  AccessRule(const graph::MappedGraph& graph, std::uint32_t start, std::uint32_t end)
+      : start_island_(private_island_from(graph, start)), end_island_(private_island_from(graph, end)) {}
+
+  // False when the edge from `from` to `to` may not be used; else sets the surcharge.
+  [[nodiscard]] bool admits(std::uint8_t access, float cost, std::uint32_t from, std::uint32_t to,
+                            double& surcharge) const {
+    surcharge = 0.0;
+    if (access == 0) return true;
+    if (access > 4) return false;
+    const bool terminus = edge_is_terminus(start_island_, end_island_, from, to);
+    if (access == 4) return terminus;
+    if (!terminus) surcharge = 9.0 * static_cast<double>(cost);
+    return true;
+  }
+
+  // Classes that no edge of the route may use, whatever the islands.
+  [[nodiscard]] static bool never_admits(std::uint8_t access) { return access > 4; }
+
+ private:
+  PrivateIsland start_island_;
+  PrivateIsland end_island_;
+};
+
+// The A* estimate of the cost from a node to a fixed target node.
+template <class EdgeCost>
+class TargetHeuristic {
+ public:
+  TargetHeuristic(const graph::MappedGraph& graph, const EdgeCost& cost, std::uint32_t target)
+      : graph_(&graph), cost_(&cost), target_(graph.node_lat_lon(target)) {}
+
+  [[nodiscard]] double operator()(std::uint32_t node) const {
+    const graph::LatLon at = graph_->node_lat_lon(node);
+    return cost_->heuristic(haversine_m(at.lat, at.lon, target_.lat, target_.lon));
+  }
+
+ private:
+  const graph::MappedGraph* graph_;
+  const EdgeCost* cost_;
+  graph::LatLon target_;
+};
+
+// Throws Error for a node index beyond the graph.
+void require_route_node(const graph::MappedGraph& graph, std::uint32_t node);
+
+}  // namespace ventaro_routing::search
