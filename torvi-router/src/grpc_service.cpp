@@ -2,6 +2,11 @@
 
 #include <utility>
 
+#include "torvi_router/spine.hpp"
+#include "torvi_router/spine_plan.hpp"
+#include "ventaro_routing/error.hpp"
+#include "ventaro_routing/profile.hpp"
+
 namespace torvi_router {
 namespace {
 
@@ -60,8 +65,24 @@ grpc::Status TorviRouterGrpc::plan_route_at(std::int64_t now_ms, const TorviEvRo
     return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
                         "waypoints must contain at least one destination");
   }
-  // Pending: the road-route planner is not part of this build yet.
-  return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "PlanRoute route planning is not available yet");
+  const TorviCurrentPosition& start = request.current_position();
+  const TorviWaypoint& end = request.waypoints(0);
+  try {
+    const DistanceRouteResult route = plan_route_extras_with_hints(
+        *profile, plan_route_max_steps, *spine, std::nullopt, std::nullopt, start.latitude(),
+        start.longitude(), end.latitude(), end.longitude(), spine_min_trip_km);
+    response.set_success(true);
+    response.set_message("ok");
+    response.set_precheck_failure(TorviRoutePrecheckNone);
+    response.set_route_mode(ROUTE_MODE_SPINE_FIRST);
+    response.set_total_distance_m(route.length_m);
+    response.mutable_osm_node_ids()->Add(route.osm_ids.begin(), route.osm_ids.end());
+    response.set_total_cost(route.cost);
+    response.set_total_energy_wh(route.energy_wh);
+  } catch (const ventaro_routing::Error& error) {
+    fail_in_band(response, error.to_string());
+  }
+  return grpc::Status::OK;
 }
 
 grpc::Status TorviRouterGrpc::plan_route_v2(const PlanRouteRequest& /*request*/,

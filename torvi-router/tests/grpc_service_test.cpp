@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "small_network.hpp"
+
 namespace torvi_router {
 namespace {
 
@@ -104,6 +106,64 @@ TEST(StopNavigation, WithoutASessionAnswersEmptyEveryTime) {
   google::protobuf::Empty response;
   EXPECT_TRUE(service->stop_navigation(StopNavigationRequest{}, response).ok());
   EXPECT_TRUE(service->stop_navigation(StopNavigationRequest{}, response).ok());
+}
+
+}  // namespace
+}  // namespace torvi_router
+
+namespace torvi_router {
+namespace {
+
+class PlanRouteOnANetwork : public testing::Test {
+ protected:
+  test_support::SmallNetwork network = test_support::SmallNetwork::write();
+  std::shared_ptr<TorviRouterGrpc> service = TorviRouterGrpc::spine_only(
+      network.load(), PrecheckSettings::strict(), test_support::default_ev_profile(), VehicleChargeInfo{},
+      NavWatchdogConfig{}, 60.0);
+
+  TorviEvRouteRequest trip(double start_lat, double end_lat) {
+    TorviEvRouteRequest request = fresh_request(0);
+    request.mutable_current_position()->set_latitude(start_lat);
+    request.mutable_current_position()->set_longitude(test_support::SmallNetwork::lon);
+    auto* end = request.add_waypoints();
+    end->set_latitude(end_lat);
+    end->set_longitude(test_support::SmallNetwork::lon);
+    end->set_label("first");
+    return request;
+  }
+};
+
+TEST_F(PlanRouteOnANetwork, PlansToTheFirstWaypointOnly) {
+  auto request = trip(test_support::SmallNetwork::node_lat(1), test_support::SmallNetwork::node_lat(3));
+  // Later waypoints and labels are ignored.
+  auto* later = request.add_waypoints();
+  later->set_latitude(test_support::SmallNetwork::node_lat(5));
+  later->set_longitude(test_support::SmallNetwork::lon);
+  TorviEvRouteResponse response;
+  ASSERT_TRUE(service->plan_route_at(now, request, response).ok());
+  EXPECT_TRUE(response.success()) << response.message();
+  EXPECT_EQ(response.message(), "ok");
+  EXPECT_EQ(response.precheck_failure(), TorviRoutePrecheckNone);
+  EXPECT_EQ(response.route_mode(), ROUTE_MODE_SPINE_FIRST);
+  EXPECT_EQ(std::vector<std::int64_t>(response.osm_node_ids().begin(), response.osm_node_ids().end()),
+            (std::vector<std::int64_t>{1002, 1003, 1004}));
+  EXPECT_NEAR(response.total_distance_m(), 2000.0, 1.0);
+  EXPECT_GT(response.total_energy_wh(), 0.0);
+  EXPECT_GT(response.total_cost(), 0.0);
+}
+
+TEST_F(PlanRouteOnANetwork, PlannerErrorsAreInBandWithTheirText) {
+  // 10 km south of the first node: nothing routable within 5 km of the start.
+  const auto request =
+      trip(test_support::SmallNetwork::node_lat(-10), test_support::SmallNetwork::node_lat(3));
+  TorviEvRouteResponse response;
+  ASSERT_TRUE(service->plan_route_at(now, request, response).ok());
+  EXPECT_FALSE(response.success());
+  EXPECT_EQ(response.message(), "spine-first: no routable global-graph node within 5000 m of start");
+  EXPECT_EQ(response.precheck_failure(), TorviRoutePrecheckNone);
+  EXPECT_EQ(response.route_mode(), ROUTE_MODE_NONE);
+  EXPECT_EQ(response.osm_node_ids_size(), 0);
+  EXPECT_EQ(response.total_cost(), 0.0);
 }
 
 }  // namespace
