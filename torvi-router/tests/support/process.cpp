@@ -1,11 +1,8 @@
 #include "process.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,7 +68,7 @@ std::vector<std::string> Environment::entries() const {
 }
 
 Process::Process(const std::filesystem::path& program, ProcessOptions options) {
-  const auto out_pipe = make_pipe();
+  auto out_pipe = make_pipe();
   const auto err_pipe = make_pipe();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -90,6 +87,10 @@ Process::Process(const std::filesystem::path& program, ProcessOptions options) {
   posix_spawn_file_actions_destroy(&actions);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  if (options.broken_stdout) {
+    ::close(out_pipe[0]);
+    out_pipe[0] = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // reads as closed at once
+  }
   out_.fd = out_pipe[0];
   err_.fd = err_pipe[0];
   if (error != 0) {
@@ -201,21 +202,6 @@ RunResult run(const std::filesystem::path& program, ProcessOptions options,
   const ExitStatus ended = status ? *status : process.kill();
   if (!status) process.wait(5s);
   return RunResult{ended, process.out(), process.err()};
-}
-
-unsigned short unused_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw_errno(errno, "socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  const int error = errno;
-  ::close(fd);
-  if (!ok) throw_errno(error, "bind");
-  return ntohs(address.sin_port);
 }
 
 }  // namespace test_support

@@ -40,6 +40,8 @@ struct ProcessOptions {
   std::vector<std::string> args;  // after the program's own path
   Environment environment = Environment::current();
   std::filesystem::path working_dir;  // empty: this process's
+  // Standard output is a pipe whose reading end is already closed, so every write to it fails.
+  bool broken_stdout = false;
 };
 
 struct ExitStatus {
@@ -102,8 +104,5 @@ struct RunResult {
 // SIGKILL).
 RunResult run(const std::filesystem::path& program, ProcessOptions options,
               std::chrono::milliseconds timeout = 30s);
-
-// A TCP port on 127.0.0.1 that was free a moment ago, for a server started by a test.
-unsigned short unused_loopback_port();
 
 }  // namespace test_support

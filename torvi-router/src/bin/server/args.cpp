@@ -101,6 +101,21 @@ std::optional<std::string> flag_given_a_value(int argc, const char* const* argv,
   return std::nullopt;
 }
 
+// CLI11 refuses "--name=" where "--name ''" gives the empty value; both mean the same here.
+std::vector<std::string> split_empty_values(int argc, const char* const* argv) {
+  std::vector<std::string> args;
+  for (int i = argc - 1; i > 0; --i) {  // CLI11 takes the arguments in reverse order
+    const std::string_view arg = argv[i];
+    if (arg.starts_with("--") && arg.size() > 3 && arg.ends_with('=') && arg.find('=') == arg.size() - 1) {
+      args.emplace_back();
+      args.emplace_back(arg.substr(0, arg.size() - 1));
+    } else {
+      args.emplace_back(arg);
+    }
+  }
+  return args;
+}
+
 // CLI11 takes a variable that is set but empty for unset; here it is a value like any other.
 void apply_empty_env(const CLI::Option* option, const char* env_name, std::string& field) {
   const char* value = std::getenv(env_name);
@@ -155,7 +170,10 @@ std::variant<Args, int> parse_args(int argc, const char* const* argv) {
   auto* min_trip = app.add_option("--spine-min-trip-km", spine_min_trip_km)
                        ->check(valid_text() & decimal_number())
                        ->option_text(option_text("SPINE_MIN_TRIP_KM", nullptr, kDefaultSpineMinTripKm));
-  app.add_flag("--no-precheck", args.no_precheck)->disable_flag_override()->option_text("");
+  app.add_flag("--no-precheck", args.no_precheck)
+      ->disable_flag_override()
+      ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
+      ->option_text("");
   app.set_help_flag("-h,--help", "Print help");
 
   try {
@@ -163,7 +181,7 @@ std::variant<Args, int> parse_args(int argc, const char* const* argv) {
       return usage_error(
           *formatter, "unexpected value '" + *value + "' for '--no-precheck' found; no more were expected");
     }
-    app.parse(argc, argv);
+    app.parse(split_empty_values(argc, argv));
   } catch (const CLI::CallForHelp&) {
     std::cout << app.help() << std::flush;
     return 0;
