@@ -24,11 +24,11 @@ struct CallOutcome {
 };
 
 // Decodes the body, calls the operation and encodes its response. Throws DecodeError.
-using Operation = CallOutcome (*)(TorviEvRoutingService& service, std::string_view body);
+using Operation = CallOutcome (*)(TorviEvRoutingOperations& service, std::string_view body);
 
 template <class Request, class Response,
-          grpc::Status (TorviEvRoutingService::*operation)(const Request&, Response&)>
-CallOutcome call_unary(TorviEvRoutingService& service, std::string_view body) {
+          grpc::Status (TorviEvRoutingOperations::*operation)(const Request&, Response&)>
+CallOutcome call_unary(TorviEvRoutingOperations& service, std::string_view body) {
   Request request;
   decode_message(body, request);
   Response response;
@@ -37,7 +37,7 @@ CallOutcome call_unary(TorviEvRoutingService& service, std::string_view body) {
   return {std::move(status), encode_message(response)};
 }
 
-CallOutcome call_start_navigation(TorviEvRoutingService& service, std::string_view body) {
+CallOutcome call_start_navigation(TorviEvRoutingOperations& service, std::string_view body) {
   StartNavigationRequest request;
   decode_message(body, request);
   return {service.start_navigation(request), {}};
@@ -50,14 +50,14 @@ struct Route {
 
 constexpr std::array<Route, 5> route_table{{
     {"/torvi_router.TorviEvRoutingService/PlanRoute",
-     &call_unary<TorviEvRouteRequest, TorviEvRouteResponse, &TorviEvRoutingService::plan_route>},
+     &call_unary<TorviEvRouteRequest, TorviEvRouteResponse, &TorviEvRoutingOperations::plan_route>},
     {"/torvi_router.TorviEvRoutingService/PlanRouteV2",
-     &call_unary<PlanRouteRequest, PlanRouteResponse, &TorviEvRoutingService::plan_route_v2>},
+     &call_unary<PlanRouteRequest, PlanRouteResponse, &TorviEvRoutingOperations::plan_route_v2>},
     {"/torvi_router.TorviEvRoutingService/StopNavigation",
-     &call_unary<StopNavigationRequest, google::protobuf::Empty, &TorviEvRoutingService::stop_navigation>},
+     &call_unary<StopNavigationRequest, google::protobuf::Empty, &TorviEvRoutingOperations::stop_navigation>},
     {"/torvi_router.TorviEvRoutingService/StartNavigation", &call_start_navigation},
     {"/torvi_router.TorviEvRoutingService/UpdateWaypoints",
-     &call_unary<UpdateWaypointsRequest, PlanRouteResponse, &TorviEvRoutingService::update_waypoints>},
+     &call_unary<UpdateWaypointsRequest, PlanRouteResponse, &TorviEvRoutingOperations::update_waypoints>},
 }};
 
 // Exact, case-sensitive match on the path without its query part.
@@ -91,7 +91,7 @@ class UnknownMethod final : public grpc::ServerGenericBidiReactor {
 // Finish, so the posted work may use it even when the client has cancelled meanwhile.
 class MatchedCall final : public grpc::ServerGenericBidiReactor {
  public:
-  MatchedCall(Operation operation, std::shared_ptr<TorviEvRoutingService> service, Runtime& runtime)
+  MatchedCall(Operation operation, std::shared_ptr<TorviEvRoutingOperations> service, Runtime& runtime)
       : operation_(operation), service_(std::move(service)), runtime_(runtime) {
     StartRead(&request_);
   }
@@ -139,7 +139,7 @@ class MatchedCall final : public grpc::ServerGenericBidiReactor {
   }
 
   Operation operation_;
-  std::shared_ptr<TorviEvRoutingService> service_;
+  std::shared_ptr<TorviEvRoutingOperations> service_;
   Runtime& runtime_;
   grpc::ByteBuffer request_;
   grpc::ByteBuffer response_;
@@ -147,7 +147,7 @@ class MatchedCall final : public grpc::ServerGenericBidiReactor {
 
 }  // namespace
 
-TorviEvRoutingServiceServer::TorviEvRoutingServiceServer(std::shared_ptr<TorviEvRoutingService> service,
+TorviEvRoutingServiceServer::TorviEvRoutingServiceServer(std::shared_ptr<TorviEvRoutingOperations> service,
                                                          Runtime& runtime)
     : service_(std::move(service)), runtime_(runtime) {}
 

@@ -37,7 +37,7 @@ struct VehicleChargeInfo {
 // Step budget of every search that a PlanRoute planning call makes.
 inline constexpr std::uint64_t plan_route_max_steps = 30'000'000;
 
-class TorviRouterGrpc final : public TorviEvRoutingService {
+class TorviRouterGrpc final : public TorviEvRoutingOperations {
  public:
   // Stores the values as given; validates nothing.
   static std::shared_ptr<TorviRouterGrpc> spine_only(

@@ -9,12 +9,13 @@
 
 namespace torvi_router {
 
+// The generated gRPC code owns the name TorviEvRoutingService (client stubs), hence this name.
 // Each operation gets a decoded request. A unary operation fills `response` and returns OK,
 // or returns another status, which is then the call's answer and no message is sent.
 // Operations run on the worker pool, never on gRPC's own threads, and may block.
-class TorviEvRoutingService {
+class TorviEvRoutingOperations {
  public:
-  virtual ~TorviEvRoutingService() = default;
+  virtual ~TorviEvRoutingOperations() = default;
 
   virtual grpc::Status plan_route(const TorviEvRouteRequest& request, TorviEvRouteResponse& response) = 0;
   virtual grpc::Status plan_route_v2(const PlanRouteRequest& request, PlanRouteResponse& response) = 0;

@@ -26,7 +26,7 @@ inline constexpr int transport_receive_limit_bytes = 64 * 1024 * 1024;
 class TorviEvRoutingServiceServer final : public grpc::CallbackGenericService {
  public:
   // Operations run on `runtime`, which must outlive the server.
-  TorviEvRoutingServiceServer(std::shared_ptr<TorviEvRoutingService> service, Runtime& runtime);
+  TorviEvRoutingServiceServer(std::shared_ptr<TorviEvRoutingOperations> service, Runtime& runtime);
 
   // Registers the service with `builder` and sets the receive limit and the refusal of
   // compressed requests. The server must outlive the built grpc::Server.
@@ -35,7 +35,7 @@ class TorviEvRoutingServiceServer final : public grpc::CallbackGenericService {
   grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* context) override;
 
  private:
-  std::shared_ptr<TorviEvRoutingService> service_;
+  std::shared_ptr<TorviEvRoutingOperations> service_;
   Runtime& runtime_;
 };
 

@@ -1,0 +1,241 @@
+// PlanRoute under load: calls per second and latency percentiles of the whole service path
+// (HTTP/2, dispatch, decode, precheck, planning on the worker pool, encode) with 1, 8 and 64
+// calls in flight. The server runs in this process on a loopback port over a synthetic lattice
+// of about 1.1 million nodes, 120 m between intersections, cut into clusters of 64 x 64
+// intersections whose skeleton is every 16th street line. Trips join random intersections
+// 5 to 40 km apart, so both the spine route and the direct search of short trips run.
+
+#include <benchmark/benchmark.h>
+#include <grpcpp/grpcpp.h>
+#include <spdlog/sinks/null_sink.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <vector>
+
+#include "overlay_writer.hpp"
+#include "synthetic_graph.hpp"
+#include "torvi_router.grpc.pb.h"
+#include "torvi_router/grpc_service.hpp"
+#include "torvi_router/precheck.hpp"
+#include "torvi_router/runtime.hpp"
+#include "torvi_router/service_dispatch.hpp"
+#include "torvi_router/spine.hpp"
+#include "ventaro_routing/geo.hpp"
+#include "ventaro_routing/log.hpp"
+#include "ventaro_routing/profile.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kSide = 1000;  // intersections per row and column
+constexpr std::uint32_t kBlock = 64;   // intersections per cluster side
+constexpr std::uint32_t kBlocks = (kSide + kBlock - 1) / kBlock;
+constexpr double kSpacingM = 120.0;
+
+std::uint32_t lattice(std::uint32_t row, std::uint32_t col) { return row * kSide + col; }
+std::uint32_t middle_line(std::uint32_t block) { return std::min(block * kBlock + kBlock / 2, kSide - 1); }
+
+test_support::OverlayClusterSpec block_cluster(test_support::GraphWriter& writer, std::uint32_t brow,
+                                               std::uint32_t bcol) {
+  const test_support::GraphNode& centre = writer.node(lattice(middle_line(brow), middle_line(bcol)));
+  test_support::OverlayClusterSpec cluster{centre.lat, centre.lon, {}};
+  for (std::uint32_t row = brow * kBlock; row < std::min((brow + 1) * kBlock, kSide); ++row) {
+    for (std::uint32_t col = bcol * kBlock; col < std::min((bcol + 1) * kBlock, kSide); ++col) {
+      if (row % 16 == 0 || col % 16 == 0) cluster.members.push_back(lattice(row, col));
+    }
+  }
+  return cluster;
+}
+
+// Candidates cross each block border on the line through the block's middle, costed at about
+// what the EV profile charges per metre of primary road.
+test_support::OverlaySpec synthetic_overlay(test_support::GraphWriter& writer) {
+  const auto cluster_at = [](std::uint32_t brow, std::uint32_t bcol) { return brow * kBlocks + bcol; };
+  test_support::OverlaySpec spec;
+  spec.graph_node_count = writer.node_count();
+  spec.graph_edge_count = writer.edge_count();
+  spec.adjacency.resize(kBlocks * kBlocks);
+  for (std::uint32_t brow = 0; brow < kBlocks; ++brow) {
+    for (std::uint32_t bcol = 0; bcol < kBlocks; ++bcol)
+      spec.clusters.push_back(block_cluster(writer, brow, bcol));
+  }
+  const auto link = [&](std::uint32_t from_cluster, std::uint32_t to_cluster, std::uint32_t exit,
+                        std::uint32_t entry) {
+    spec.adjacency[from_cluster].emplace_back(to_cluster, static_cast<std::uint32_t>(spec.candidates.size()));
+    const auto metres = static_cast<float>(kBlock * kSpacingM);
+    spec.candidates.push_back({.exit_node = exit,
+                               .entry_node = entry,
+                               .car_distance_cost = metres,
+                               .car_time_cost = metres / 22.0f,
+                               .ev_cost = metres * 0.46f});
+  };
+  for (std::uint32_t brow = 0; brow < kBlocks; ++brow) {
+    for (std::uint32_t bcol = 0; bcol < kBlocks; ++bcol) {
+      if (bcol + 1 < kBlocks) {
+        const auto west = lattice(middle_line(brow), (bcol + 1) * kBlock - 1);
+        const auto east = lattice(middle_line(brow), (bcol + 1) * kBlock);
+        link(cluster_at(brow, bcol), cluster_at(brow, bcol + 1), west, east);
+        link(cluster_at(brow, bcol + 1), cluster_at(brow, bcol), east, west);
+      }
+      if (brow + 1 < kBlocks) {
+        const auto south = lattice((brow + 1) * kBlock - 1, middle_line(bcol));
+        const auto north = lattice((brow + 1) * kBlock, middle_line(bcol));
+        link(cluster_at(brow, bcol), cluster_at(brow + 1, bcol), south, north);
+        link(cluster_at(brow + 1, bcol), cluster_at(brow, bcol), north, south);
+      }
+    }
+  }
+  return spec;
+}
+
+struct Trip {
+  double start_lat, start_lon, end_lat, end_lon;
+};
+
+// Deterministic trips between intersections 5 to 40 km apart.
+std::vector<Trip> random_trips(test_support::GraphWriter& writer, std::size_t count) {
+  std::mt19937 random(7);
+  std::uniform_int_distribution<std::uint32_t> line(0, kSide - 1);
+  std::vector<Trip> trips;
+  while (trips.size() < count) {
+    const auto& from = writer.node(lattice(line(random), line(random)));
+    const auto& to = writer.node(lattice(line(random), line(random)));
+    const double km = ventaro_routing::haversine_m(from.lat, from.lon, to.lat, to.lon) / 1000.0;
+    if (km >= 5.0 && km <= 40.0) trips.push_back({from.lat, from.lon, to.lat, to.lon});
+  }
+  return trips;
+}
+
+// The service in this process, listening on a loopback port.
+struct LoadTarget {
+  LoadTarget(test_support::TempFile graph, test_support::TempFile overlay, std::vector<Trip> trips)
+      : graph_file(std::move(graph)), overlay_file(std::move(overlay)), trips(std::move(trips)) {}
+
+  test_support::TempFile graph_file;
+  test_support::TempFile overlay_file;
+  std::vector<Trip> trips;
+  torvi_router::Runtime runtime;
+  std::unique_ptr<torvi_router::TorviEvRoutingServiceServer> dispatch;
+  std::unique_ptr<grpc::Server> server;
+  std::unique_ptr<torvi_router::TorviEvRoutingService::Stub> stub;
+};
+
+LoadTarget& target() {
+  static LoadTarget* built = [] {
+    ventaro_routing::log::set_sink(std::make_shared<spdlog::sinks::null_sink_mt>());
+    test_support::SyntheticGraphOptions options;
+    options.rows = kSide;
+    options.cols = kSide;
+    options.spacing_m = kSpacingM;
+    test_support::GraphWriter writer = test_support::synthetic_road_graph(options);
+    auto* t = new LoadTarget(writer.write(), test_support::write_overlay(synthetic_overlay(writer)),
+                             random_trips(writer, 1000));
+    auto context = torvi_router::SpineRoutingContext::load(t->graph_file.path(), t->overlay_file.path());
+    auto profile =
+        std::make_shared<const ventaro_routing::RoutingProfile>(ventaro_routing::EvProfile::from_config({}));
+    auto service = torvi_router::TorviRouterGrpc::spine_only(
+        std::move(context), torvi_router::PrecheckSettings::strict(), std::move(profile),
+        torvi_router::VehicleChargeInfo{}, torvi_router::NavWatchdogConfig{}, 60.0);
+    t->dispatch = std::make_unique<torvi_router::TorviEvRoutingServiceServer>(std::move(service), t->runtime);
+    grpc::ServerBuilder builder;
+    int port = 0;
+    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+    t->dispatch->register_with(builder);
+    t->server = builder.BuildAndStart();
+    t->stub = torvi_router::TorviEvRoutingService::NewStub(
+        grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials()));
+    return t;
+  }();
+  return *built;
+}
+
+torvi_router::TorviEvRouteRequest request_for(const Trip& trip) {
+  const std::int64_t now = torvi_router::unix_time_ms_now();
+  torvi_router::TorviEvRouteRequest request;
+  auto* position = request.mutable_current_position();
+  position->set_latitude(trip.start_lat);
+  position->set_longitude(trip.start_lon);
+  position->set_fix_time_unix_ms(now);
+  request.set_vehicle_can_snapshot_unix_ms(now);
+  auto* end = request.add_waypoints();
+  end->set_latitude(trip.end_lat);
+  end->set_longitude(trip.end_lon);
+  return request;
+}
+
+struct LoadResult {
+  std::vector<double> latencies_ms;
+  int failures = 0;
+};
+
+// Closed loop: each of `in_flight` slots starts its next call as soon as its previous one
+// ends, until `total` calls have ended. Every call's state lives until the end, since gRPC
+// may still touch it when its completion callback runs.
+LoadResult run_calls(LoadTarget& t, int in_flight, int total, std::size_t& next_trip) {
+  struct Call {
+    grpc::ClientContext context;
+    torvi_router::TorviEvRouteRequest request;
+    torvi_router::TorviEvRouteResponse response;
+    Clock::time_point started;
+  };
+  std::mutex mutex;
+  std::condition_variable all_done;
+  LoadResult result;
+  std::vector<std::unique_ptr<Call>> calls;
+  calls.reserve(static_cast<std::size_t>(total));
+  int finished = 0;
+  std::function<void()> start_call = [&] {
+    Call& call = *calls.emplace_back(std::make_unique<Call>());
+    call.request = request_for(t.trips[next_trip++ % t.trips.size()]);
+    call.started = Clock::now();
+    t.stub->async()->PlanRoute(&call.context, &call.request, &call.response, [&](grpc::Status status) {
+      std::lock_guard lock(mutex);
+      result.latencies_ms.push_back(
+          std::chrono::duration<double, std::milli>(Clock::now() - call.started).count());
+      if (!status.ok() || !call.response.success()) ++result.failures;
+      if (++finished == total) all_done.notify_one();
+      if (static_cast<int>(calls.size()) < total) start_call();
+    });
+  };
+  std::unique_lock lock(mutex);
+  for (int i = 0; i < in_flight && static_cast<int>(calls.size()) < total; ++i) start_call();
+  all_done.wait(lock, [&] { return finished == total; });
+  return result;
+}
+
+double percentile(std::vector<double> values, double fraction) {
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+  return values[index];
+}
+
+void BM_PlanRouteLoad(benchmark::State& state) {
+  LoadTarget& t = target();
+  const int in_flight = static_cast<int>(state.range(0));
+  const int calls_per_round = std::max(64, 8 * in_flight);
+  std::size_t next_trip = 0;
+  std::vector<double> latencies;
+  int failures = 0;
+  for (auto _ : state) {
+    const auto round_start = Clock::now();
+    LoadResult round = run_calls(t, in_flight, calls_per_round, next_trip);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - round_start).count());
+    latencies.insert(latencies.end(), round.latencies_ms.begin(), round.latencies_ms.end());
+    failures += round.failures;
+  }
+  state.SetItemsProcessed(state.iterations() * calls_per_round);
+  state.counters["p50_ms"] = percentile(latencies, 0.50);
+  state.counters["p99_ms"] = percentile(latencies, 0.99);
+  state.counters["failed_calls"] = failures;
+  state.counters["workers"] = static_cast<double>(t.runtime.worker_count());
+}
+BENCHMARK(BM_PlanRouteLoad)->Arg(1)->Arg(8)->Arg(64)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
