@@ -12,7 +12,6 @@ namespace routing_store {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 
 constexpr const char* kFullObject = R"({
   "id": 42, "source": "osm", "lat": 48.137, "lon": 11.575, "power_kw": 150,
@@ -205,47 +204,59 @@ TEST(ChargerRecords, ConversionKeepsThePlannerFields) {
   EXPECT_TRUE(charger.is_fast_dc);
 }
 
+std::vector<std::string> load_chain(const std::filesystem::path& path) {
+  try {
+    load_charger_overlay_records(path);
+  } catch (const ventaro_routing::Error& error) {
+    return error.chain();
+  }
+  return {"(loaded)"};
+}
+
+test_support::TempFile json_file(const std::string& text) {
+  return test_support::TempFile::with_bytes(
+      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), ".json");
+}
+
 TEST(ChargerRecordFile, ReadFailuresNameTheFile) {
   const auto missing = std::filesystem::temp_directory_path() / "no-such-dir" / "stations.json";
-  try {
-    load_charger_overlay_records(missing);
-    FAIL() << "accepted a missing file";
-  } catch (const ventaro_routing::Error& error) {
-    ASSERT_EQ(error.chain().size(), 2U);
-    EXPECT_EQ(error.chain()[0], "Failed to read charger overlay records: " + missing.string());
-    EXPECT_THAT(error.chain()[1], HasSubstr("No such file or directory"));
-  }
+  EXPECT_THAT(load_chain(missing), ElementsAre("Failed to read charger overlay records: " + missing.string(),
+                                               "No such file or directory (os error 2)"));
 }
 
 TEST(ChargerRecordFile, InvalidUtf8IsAReadFailure) {
-  const std::vector<std::uint8_t> bytes{'[', '"', 0xC3, 0x28, '"', ']'};
-  const auto file = test_support::TempFile::with_bytes(bytes, ".json");
-  try {
-    load_charger_overlay_records(file.path());
-    FAIL() << "accepted invalid UTF-8";
-  } catch (const ventaro_routing::Error& error) {
-    EXPECT_THAT(error.chain(), ElementsAre("Failed to read charger overlay records: " + file.path().string(),
-                                           "stream did not contain valid UTF-8"));
+  const auto file = json_file("[\"\xC3\x28\"]");
+  EXPECT_THAT(load_chain(file.path()),
+              ElementsAre("Failed to read charger overlay records: " + file.path().string(),
+                          "stream did not contain valid UTF-8"));
+}
+
+TEST(ChargerRecordFile, OnlyWellFormedUtf8IsRead) {
+  const auto with_source = [](const std::string& source) {
+    return R"([{"id": 1, "lat": 1, "lon": 2, "is_fast_ac": true, "is_fast_dc": false, "source": ")" + source +
+           "\"}]";
+  };
+  for (const std::string good : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xEF\xBF\xBF"}) {
+    const auto file = json_file(with_source(good));
+    EXPECT_EQ(load_charger_overlay_records(file.path()).at(0).source, good);
+  }
+  // Overlong, surrogate, beyond U+10FFFF, lone continuation, cut short.
+  for (const std::string bad :
+       {"\xC0\x80", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80", "\xE2\x82"}) {
+    const auto file = json_file(with_source(bad));
+    EXPECT_EQ(load_chain(file.path()).back(), "stream did not contain valid UTF-8");
   }
 }
 
 TEST(ChargerRecordFile, ParseFailuresNameTheFile) {
-  const std::string text = R"({"stations": []})";
-  const auto file = test_support::TempFile::with_bytes(
-      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), ".json");
-  try {
-    load_charger_overlay_records(file.path());
-    FAIL() << "accepted an object";
-  } catch (const ventaro_routing::Error& error) {
-    EXPECT_THAT(error.chain(), ElementsAre("Failed to parse charger overlay records: " + file.path().string(),
-                                           "invalid type: map, expected a sequence at line 1 column 1"));
-  }
+  const auto file = json_file(R"({"stations": []})");
+  EXPECT_THAT(load_chain(file.path()),
+              ElementsAre("Failed to parse charger overlay records: " + file.path().string(),
+                          "invalid type: map, expected a sequence at line 1 column 1"));
 }
 
 TEST(ChargerRecordFile, ValidFileLoads) {
-  const std::string text = std::string("[") + kFullArray + ",\n" + kRequiredOnly + "]\n";
-  const auto file = test_support::TempFile::with_bytes(
-      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), ".json");
+  const auto file = json_file(std::string("[") + kFullArray + ",\n" + kRequiredOnly + "]\n");
   EXPECT_EQ(load_charger_overlay_records(file.path()).size(), 2U);
 }
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "demo_network.hpp"
 #include "net.hpp"
 #include "process.hpp"
-#include "small_network.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -24,24 +24,23 @@ constexpr const char* kServer = TORVI_SERVER_BINARY;
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-// The line of `text` that holds `needle`, without its line break; empty when there is none.
-std::string line_with(const std::string& text, std::string_view needle) {
-  const auto at = text.find(needle);
-  if (at == std::string::npos) return "";
-  const auto begin = text.rfind('\n', at);
-  const auto start = begin == std::string::npos ? 0 : begin + 1;
-  return text.substr(start, text.find('\n', at) - start);
+// Standard output without the lines that loading the graph, overlay and stations logs.
+std::string without_load_lines(const std::string& text) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = std::min(text.find('\n', start), text.size() - 1) + 1;
+    const auto line = text.substr(start, end - start);
+    if (line.find("ventaro_routing::graph") == std::string::npos &&
+        line.find("torvi_router::spine") == std::string::npos)
+      kept += line;
+    start = end;
+  }
+  return kept;
 }
 
 class Server : public ::testing::Test {
  protected:
-  // Start-up loads the graph and overlay given as "g" and "o" from the working folder.
-  Server() {
-    const auto network = test_support::SmallNetwork::write();
-    std::filesystem::copy_file(network.graph_file.path(), dir.path() / "g");
-    std::filesystem::copy_file(network.overlay_file.path(), dir.path() / "o");
-  }
-
   // The server's own variables unset and colour off, so that only what a test sets counts.
   static Environment clean_environment() {
     return Environment::current()
@@ -55,15 +54,23 @@ class Server : public ::testing::Test {
     return test_support::run(kServer, {std::move(args), std::move(environment), dir.path()});
   }
 
-  // Runs until the vehicle step has passed: an invalid listen address then ends start-up. Only
-  // warnings are logged, so the loads' progress lines stay out of the output.
+  // Runs until the vehicle step has passed: an invalid listen address then ends start-up.
   RunResult run_past_vehicle(std::vector<std::string> extra = {}) const {
     std::vector<std::string> args{"--graph", "g", "--overlay", "o", "--bind", "not-an-address"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return run(args, clean_environment().set("TORVI_LOG", "warn"));
+    return run(args);
   }
 
-  test_support::TempDir dir;  // the working folder, so the default "config" folder is absent
+  // The working folder, so the default "config" folder is absent; it holds a road network
+  // whose graph, overlay and stations are "g", "o" and "c".
+  test_support::TempDir dir;
+
+  Server() {
+    const auto files = test_support::write_demo_network(dir.path() / "network");
+    std::filesystem::rename(files.graph, dir.path() / "g");
+    std::filesystem::rename(files.overlay, dir.path() / "o");
+    std::filesystem::rename(files.chargers, dir.path() / "c");
+  }
 };
 
 constexpr const char* kUsage = "Usage: torvi-router-server [OPTIONS] --graph <GRAPH> --overlay <OVERLAY>";
@@ -141,13 +148,12 @@ TEST_F(Server, MissingRequiredOptionsAreBothNamed) {
 
 TEST_F(Server, AcceptedValuesReachStartUp) {
   // Any number, an empty vehicle name and the flag are accepted; the listen address then fails.
-  dir.write("c", "[]");
   const RunResult result =
       run_past_vehicle({"--spine-min-trip-km", "-1.5e3", "--no-precheck", "--charger-json=c",
                         "--compute-node-addr", "", "--config-dir", "elsewhere"});
   EXPECT_EQ(result.status.code, 1);
   EXPECT_EQ(result.err, "Error: invalid socket address syntax\n");
-  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(without_load_lines(result.out), "");
 }
 
 class ServerWithPortInUse : public Server {
@@ -159,7 +165,7 @@ class ServerWithPortInUse : public Server {
 TEST_F(ServerWithPortInUse, AnnouncesThenReportsTheTransportError) {
   const RunResult result = run({"--graph", "g", "--overlay", "o", "--bind", address});
   EXPECT_EQ(result.status.code, 1);
-  EXPECT_TRUE(line_with(result.out, "listening on")
+  EXPECT_TRUE(first_line(without_load_lines(result.out))
                   .ends_with(" INFO torvi_router_server: torvi-router-server listening on " + address))
       << result.out;
   EXPECT_EQ(result.err,
@@ -185,7 +191,7 @@ TEST_F(ServerWithPortInUse, BindAddressFromCommandLineThenEnvironmentThenDefault
   // Set but empty is a value: the listen address is empty, which is no socket address.
   const RunResult empty = run(required, clean_environment().set("TORVI_ROUTER_BIND", ""));
   EXPECT_EQ(empty.status.code, 1);
-  EXPECT_EQ(empty.out.find("listening"), std::string::npos) << empty.out;
+  EXPECT_EQ(without_load_lines(empty.out), "");
   EXPECT_EQ(empty.err, "Error: invalid socket address syntax\n");
 }
 
@@ -215,8 +221,9 @@ TEST_F(ServerWithPortInUse, LogFilterAndColourFromTheEnvironment) {
     if (*c.expected_line_end == '\0') {
       EXPECT_EQ(result.out.find("listening"), std::string::npos) << label << "\n" << result.out;
     } else {
-      EXPECT_TRUE(line_with(result.out, "listening on").ends_with(c.expected_line_end)) << label << "\n"
-                                                                                        << result.out;
+      EXPECT_TRUE(first_line(without_load_lines(result.out) + "\n").ends_with(c.expected_line_end))
+          << label << "\n"
+          << result.out;
     }
   }
 }
@@ -300,7 +307,7 @@ TEST_F(Server, VehicleFileRules) {
     const RunResult result = run_past_vehicle(c.args);
     EXPECT_EQ(result.status.code, 1) << c.description;
     EXPECT_EQ(result.err, c.err) << c.description;
-    EXPECT_EQ(result.out, "") << c.description;  // nothing is logged about it
+    EXPECT_EQ(without_load_lines(result.out), "") << c.description;  // nothing is logged about it
   }
 }
 

@@ -1,8 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
+#include "demo_network.hpp"
 #include "graph_writer.hpp"
 #include "log_capture.hpp"
 #include "overlay_writer.hpp"
@@ -127,6 +129,18 @@ TEST_F(SpineContextTest, EachFileFailureCarriesItsContextLine) {
   ASSERT_EQ(chain.size(), 3U);
   EXPECT_EQ(chain[0], "load charger overlay " + missing.string());
   EXPECT_EQ(chain[1], "Failed to read charger overlay records: " + missing.string());
+}
+
+TEST(DemoNetwork, LoadsAsARoutingContext) {
+  const auto directory =
+      std::filesystem::temp_directory_path() / ("demo-network-" + std::to_string(::getpid()));
+  const auto files = test_support::write_demo_network(directory);
+  const auto context = SpineRoutingContext::load_with_chargers(files.graph, files.overlay, files.chargers);
+  std::filesystem::remove_all(directory);
+  EXPECT_EQ(context->graph.node_count(), 1600U);
+  EXPECT_EQ(context->overlay.cluster_count(), 16U);
+  EXPECT_EQ(context->overlay.candidate_count(), 48U);
+  EXPECT_EQ(context->chargers.size(), 6U);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "ventaro_routing/bidirectional.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <limits>
+#include <tuple>
+#include <utility>
 
 #include "lazy_zeroed_array.hpp"
 #include "search_support.hpp"
@@ -15,34 +18,49 @@ namespace search {
 
 namespace {
 
-// One side's best cost, tree parent and closed flag per node, in lazily zeroed memory:
-// all-zero bytes read as "unreached, no parent, open", so a search over a large graph
-// pays only for the nodes it touches.
+// Per node and side: best cost, tree parent and closed flag, in lazily zeroed memory
+// where all-zero bytes read as "unreached, no parent, open", so a search over a large
+// graph pays only for the nodes it touches. Both sides of a node share a cache line, as
+// a meeting test reads the other side's cost of the node just closed.
+struct SideSlot {
+  std::uint64_t dist_bits;    // dist XOR kUnreachedCost
+  std::uint32_t parent_bits;  // NOT parent
+  std::uint32_t closed;
+};
+
+struct alignas(32) NodeSlots {
+  SideSlot side[2];
+};
+
+using Slots = LazyZeroedArray<NodeSlots>;
+
+// One side's view of the per-node slots.
 class SearchState {
  public:
-  explicit SearchState(std::uint32_t node_count) : slots_(node_count) {}
+  SearchState(Slots& slots, int side) : slots_(&slots), side_(side) {}
 
   [[nodiscard]] double dist(std::uint32_t node) const {
-    return std::bit_cast<double>(slots_[node].dist_bits ^ kUnreachedBits);
+    return std::bit_cast<double>(slot(node).dist_bits ^ kUnreachedBits);
   }
-  [[nodiscard]] std::uint32_t parent(std::uint32_t node) const { return ~slots_[node].parent_bits; }
-  [[nodiscard]] bool closed(std::uint32_t node) const { return slots_[node].closed != 0; }
+  [[nodiscard]] std::uint32_t parent(std::uint32_t node) const { return ~slot(node).parent_bits; }
+  [[nodiscard]] bool closed(std::uint32_t node) const { return slot(node).closed != 0; }
 
-  void set_dist(std::uint32_t node, double dist) {
-    slots_[node].dist_bits = std::bit_cast<std::uint64_t>(dist) ^ kUnreachedBits;
+  void improve(std::uint32_t node, double dist, std::uint32_t parent) {
+    slot(node).dist_bits = std::bit_cast<std::uint64_t>(dist) ^ kUnreachedBits;
+    slot(node).parent_bits = ~parent;
   }
-  void set_parent(std::uint32_t node, std::uint32_t parent) { slots_[node].parent_bits = ~parent; }
-  void close(std::uint32_t node) { slots_[node].closed = 1; }
+  void set_dist(std::uint32_t node, double dist) {
+    slot(node).dist_bits = std::bit_cast<std::uint64_t>(dist) ^ kUnreachedBits;
+  }
+  void close(std::uint32_t node) { slot(node).closed = 1; }
 
  private:
   static constexpr std::uint64_t kUnreachedBits = std::bit_cast<std::uint64_t>(kUnreachedCost);
 
-  struct Slot {
-    std::uint64_t dist_bits;    // dist XOR kUnreachedCost
-    std::uint32_t parent_bits;  // NOT parent
-    std::uint32_t closed;
-  };
-  LazyZeroedArray<Slot> slots_;
+  [[nodiscard]] SideSlot& slot(std::uint32_t node) const { return (*slots_)[node].side[side_]; }
+
+  Slots* slots_;
+  int side_;
 };
 
 struct Entry {
@@ -73,8 +91,9 @@ class BidirectionalSearch {
         access_(graph, start, end),
         towards_end_(graph, cost, end),
         towards_start_(graph, cost, start),
-        forward_(graph.node_count()),
-        backward_(graph.node_count()) {}
+        slots_(graph.node_count()),
+        forward_(slots_, 0),
+        backward_(slots_, 1) {}
 
   RouteResult run(std::uint64_t max_steps) {
     forward_.set_dist(start_, 0.0);
@@ -123,36 +142,65 @@ class BidirectionalSearch {
   void expand_forward() {
     const std::uint32_t u = forward_queue_.pop().node;
     ++steps_;
+    prefetch_tops();
     if (forward_.closed(u)) return;
     forward_.close(u);
     meet_at(u, forward_.dist(u), backward_.dist(u));
-    const double dist_u = forward_.dist(u);
-    for (const std::uint32_t x : graph_.out_edge_range(u)) {
+    const graph::EdgeRange out = graph_.out_edge_range(u);
+    relax_batched(out.begin(), out.end(), u, forward_, forward_queue_, towards_end_, [this](std::uint32_t x) {
       const graph::EdgeView edge = graph_.edge(x);
-      const std::uint32_t v = edge.target;
-      double g = 0.0;
-      if (!relaxed_cost(edge, u, v, dist_u, g) || !(g < forward_.dist(v))) continue;
-      forward_.set_dist(v, g);
-      forward_.set_parent(v, u);
-      forward_queue_.push({g + towards_end_(v), v});
-    }
+      return std::pair{edge, edge.target};
+    });
   }
 
   void expand_backward() {
     const std::uint32_t v = backward_queue_.pop().node;
     ++steps_;
+    prefetch_tops();
     if (backward_.closed(v)) return;
     backward_.close(v);
     meet_at(v, backward_.dist(v), forward_.dist(v));
-    const double dist_v = backward_.dist(v);
-    for (const graph::InEdge in : graph_.in_edges(v)) {
-      const graph::EdgeView edge = graph_.edge(in.edge);
-      const std::uint32_t s = in.source;
-      double g = 0.0;
-      if (!relaxed_cost(edge, s, v, dist_v, g) || !(g < backward_.dist(s))) continue;
-      backward_.set_dist(s, g);
-      backward_.set_parent(s, v);
-      backward_queue_.push({g + towards_start_(s), s});
+    const graph::InEdgeRange in = graph_.in_edges(v);
+    relax_batched(in.begin(), in.end(), v, backward_, backward_queue_, towards_start_,
+                  [this](graph::InEdge in_edge) {
+                    return std::pair{graph_.edge(in_edge.edge), in_edge.source};
+                  });
+  }
+
+  // The nodes that come out next are read soon; ask for their slots now.
+  void prefetch_tops() const {
+    if (!forward_queue_.empty()) slots_.prefetch(forward_queue_.top().node);
+    if (!backward_queue_.empty()) slots_.prefetch(backward_queue_.top().node);
+  }
+
+  // Relaxes the edges between `near`, just closed on `side`, and the nodes beyond them.
+  // Edges are decoded a few at a time and the memory their relaxation reads is requested
+  // for all of them first, so that those reads overlap instead of queueing one by one.
+  template <class Iterator, class Decode>
+  void relax_batched(Iterator first, Iterator last, std::uint32_t near, SearchState& side, Queue& queue,
+                     const TargetHeuristic<EdgeCost>& heuristic, Decode decode) {
+    constexpr std::size_t kBatch = 8;
+    const double dist_near = side.dist(near);
+    const bool forward = &side == &forward_;
+    while (first != last) {
+      std::array<graph::EdgeView, kBatch> edges;
+      std::array<std::uint32_t, kBatch> far;
+      std::array<graph::LatLon, kBatch> far_at;
+      std::size_t count = 0;
+      for (; count < kBatch && first != last; ++count, ++first) {
+        std::tie(edges[count], far[count]) = decode(*first);
+        slots_.prefetch(far[count]);
+        far_at[count] = graph_.node_lat_lon(far[count]);
+      }
+      for (std::size_t i = 0; i < count; ++i) {
+        double g = 0.0;
+        if (!relaxed_cost(edges[i], forward ? near : far[i], forward ? far[i] : near, dist_near, g) ||
+            !(g < side.dist(far[i]))) {
+          continue;
+        }
+        side.improve(far[i], g, near);
+        queue.push({g + heuristic.at(far_at[i]), far[i]});
+      }
     }
   }
 
@@ -212,6 +260,7 @@ class BidirectionalSearch {
   AccessRule access_;
   TargetHeuristic<EdgeCost> towards_end_;
   TargetHeuristic<EdgeCost> towards_start_;
+  Slots slots_;
   SearchState forward_;
   SearchState backward_;
   Queue forward_queue_;

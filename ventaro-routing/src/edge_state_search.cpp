@@ -5,21 +5,17 @@
 #include <absl/container/flat_hash_map.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "restricted_searches.hpp"
 #include "search_support.hpp"
 #include "turn_restrictions.hpp"
 #include "ventaro_routing/edge_cost.hpp"
+#include "ventaro_routing/turn_penalty.hpp"
 
 namespace ventaro_routing::search {
 
 namespace {
-
-constexpr double kUTurnPenalty = 500.0;
-constexpr double kUTurnMinAngleDeg = 150.0;
-constexpr std::uint32_t kUTurnMinOutDegree = 3;
 
 struct Entry {
   double f;
@@ -59,12 +55,6 @@ double bearing_deg(const graph::MappedGraph& graph, std::uint32_t from, std::uin
   const graph::LatLon a = graph.node_lat_lon(from);
   const graph::LatLon b = graph.node_lat_lon(to);
   return initial_bearing_deg(a.lat, a.lon, b.lat, b.lon);
-}
-
-// The angle between two bearings, 0 to 180 degrees.
-double turn_angle_deg(double in_bearing, double out_bearing) {
-  const double angle = std::fmod(std::fabs(in_bearing - out_bearing), 360.0);
-  return angle > 180.0 ? 360.0 - angle : angle;
 }
 
 template <class EdgeCost>
@@ -134,10 +124,7 @@ class EdgeStateSearch {
       if (cost >= kImpassableCost) continue;
       double surcharge = 0.0;
       if (!access_.admits(edge.access, cost, u, v, surcharge)) continue;
-      double penalty = 0.0;
-      if (judge_u_turns && turn_angle_deg(in_bearing, bearing_deg(graph_, u, v)) > kUTurnMinAngleDeg) {
-        penalty = kUTurnPenalty;
-      }
+      const double penalty = judge_u_turns ? u_turn_penalty(in_bearing, bearing_deg(graph_, u, v)) : 0.0;
       const double g = surcharge + ((top.g + static_cast<double>(cost)) + penalty);
       if (!(g < kUnreachedCost)) continue;
       const auto [slot, inserted] = states_.try_emplace(x);

@@ -1,8 +1,9 @@
 #include "ventaro_routing/graph.hpp"
 
-#include <cstdlib>
+#include <fmt/format.h>
 
-#include "ventaro_routing/log.hpp"
+#include <cstdio>
+#include <cstdlib>
 
 namespace ventaro_routing::graph {
 
@@ -57,7 +58,8 @@ std::optional<std::string_view> MappedGraph::node_exit_ref_label_utf8(std::uint3
 }
 
 void MappedGraph::node_index_out_of_range(std::uint32_t node) const {
-  log::error(kLogTarget, "node index {} out of range: the graph has {} nodes", node, node_count_);
+  // A caller bug, not a data fault: stop as loudly as a failed assertion.
+  fmt::print(stderr, "fatal: node index {} out of range: the graph has {} nodes\n", node, node_count_);
   std::abort();
 }
 

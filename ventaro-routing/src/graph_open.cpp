@@ -195,7 +195,9 @@ void GraphOpener::read_restriction_payload(std::uint64_t offset) {
     return;
   }
   triples_.resize(triple_count);
-  std::memcpy(triples_.data(), bytes_.data() + triples_at, triples_size);
+  for (std::uint32_t i = 0; i < triple_count; ++i) {
+    triples_[i] = read_le<RestrictionTriple>(bytes_, triples_at + std::uint64_t{i} * 24);
+  }
 }
 
 bool GraphOpener::valid_reverse_block(std::uint64_t at) const {

@@ -32,6 +32,8 @@ class LazyZeroedArray {
 
   T& operator[](std::size_t index) { return data_[index]; }
   const T& operator[](std::size_t index) const { return data_[index]; }
+  // Asks for an element's cache line ahead of its use.
+  void prefetch(std::size_t index) const { __builtin_prefetch(data_ + index); }
 
  private:
   std::size_t bytes_;

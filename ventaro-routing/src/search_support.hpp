@@ -3,6 +3,7 @@
 // Pieces shared by the three route searches: the priority queue, the access-class rule,
 // the heuristic towards a target node and the checks of the entry points.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -22,9 +23,11 @@ inline constexpr std::uint32_t kNoEdge = std::numeric_limits<std::uint32_t>::max
 inline constexpr std::uint32_t kNoNode = std::numeric_limits<std::uint32_t>::max();
 inline constexpr double kUnreachedCost = std::numeric_limits<double>::max();
 
-// A binary min-heap. Removal moves the last entry to the root, sifts it down to the
-// bottom along the preferred children and back up, which takes fewer comparisons than
-// the textbook sift-down. `ComesFirst(a, b)` is true when a must leave before b.
+// A 4-ary min-heap: half the depth of a binary heap, and the children of an entry lie
+// side by side in memory, which matters once the queue outgrows the caches. Removal
+// moves the last entry to the root, sifts it down to the bottom along the preferred
+// children and back up. `ComesFirst(a, b)` is true when a must leave before b; among
+// entries that tie, the order is the heap's own.
 template <class Entry, class ComesFirst>
 class MinHeap {
  public:
@@ -46,9 +49,11 @@ class MinHeap {
   }
 
  private:
+  static constexpr std::size_t kArity = 4;
+
   void sift_up(std::size_t pos, const Entry& entry) {
     while (pos > 0) {
-      const std::size_t parent = (pos - 1) / 2;
+      const std::size_t parent = (pos - 1) / kArity;
       if (!ComesFirst{}(entry, items_[parent])) break;
       items_[pos] = items_[parent];
       pos = parent;
@@ -59,16 +64,14 @@ class MinHeap {
   void sift_down_to_bottom(const Entry& entry) {
     const std::size_t end = items_.size();
     std::size_t pos = 0;
-    std::size_t child = 1;
-    while (child + 1 < end) {
-      if (!ComesFirst{}(items_[child], items_[child + 1])) ++child;
-      items_[pos] = items_[child];
-      pos = child;
-      child = 2 * pos + 1;
-    }
-    if (child + 1 == end) {
-      items_[pos] = items_[child];
-      pos = child;
+    for (std::size_t child = 1; child < end; child = kArity * pos + 1) {
+      std::size_t best = child;
+      const std::size_t last_child = std::min(child + kArity, end);
+      for (std::size_t other = child + 1; other < last_child; ++other) {
+        if (ComesFirst{}(items_[other], items_[best])) best = other;
+      }
+      items_[pos] = items_[best];
+      pos = best;
     }
     sift_up(pos, entry);
   }
@@ -111,9 +114,11 @@ class TargetHeuristic {
   TargetHeuristic(const graph::MappedGraph& graph, const EdgeCost& cost, std::uint32_t target)
       : graph_(&graph), cost_(&cost), target_(graph.node_lat_lon(target)) {}
 
-  [[nodiscard]] double operator()(std::uint32_t node) const {
-    const graph::LatLon at = graph_->node_lat_lon(node);
-    return cost_->heuristic(haversine_m(at.lat, at.lon, target_.lat, target_.lon));
+  [[nodiscard]] double operator()(std::uint32_t node) const { return at(graph_->node_lat_lon(node)); }
+
+  // The estimate from a node at the given position.
+  [[nodiscard]] double at(graph::LatLon position) const {
+    return cost_->heuristic(haversine_m(position.lat, position.lon, target_.lat, target_.lon));
   }
 
  private:

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "graph_test_helpers.hpp"
 #include "graph_writer.hpp"
 #include "log_capture.hpp"
 #include "ventaro_routing/error.hpp"
@@ -36,14 +37,7 @@ GraphWriter triangle(std::uint32_t version) {
   return writer;
 }
 
-std::string open_error(const std::filesystem::path& path) {
-  try {
-    (void)MappedGraph::open(path);
-  } catch (const Error& error) {
-    return error.to_string();
-  }
-  return "opened";
-}
+using graph_test::open_error;
 
 std::string open_error(const std::vector<std::uint8_t>& bytes) {
   const TempFile file = TempFile::with_bytes(bytes);

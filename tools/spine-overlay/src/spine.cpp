@@ -68,6 +68,30 @@ void remove_loops_unless_disabled(std::vector<std::uint32_t>& path) {
   }
 }
 
+enum class Side { start, end };
+
+// How one end of the route reaches the skeleton: the skeleton node and the access path,
+// which is empty (cost 0) when the end is a skeleton node itself.
+struct Access {
+  std::uint32_t skeleton_node;
+  std::vector<std::uint32_t> nodes;
+  double cost = 0.0;
+};
+
+Access reach_skeleton(const MappedGraph& graph, const SpineOverlay& overlay, const RoutingProfile& profile,
+                      std::uint32_t node, std::uint64_t max_steps, Side side) {
+  if (overlay.is_skeleton(node)) return {node, {}, 0.0};
+  const bool at_start = side == Side::start;
+  const auto skeleton = nearest_skeleton_node(graph, overlay, node);
+  if (!skeleton) {
+    throw Error(at_start ? "no skeleton node near start (searched up to 150 km)"
+                         : "no skeleton node near end (searched up to 150 km)");
+  }
+  auto found = at_start ? access_search(graph, profile, node, *skeleton, max_steps, "A* start→skeleton: ")
+                        : access_search(graph, profile, *skeleton, node, max_steps, "A* skeleton→end: ");
+  return {*skeleton, std::move(found.nodes), found.cost};
+}
+
 struct Middle {
   std::vector<std::uint32_t> nodes;
   double cost = 0.0;
@@ -147,30 +171,19 @@ std::optional<std::uint32_t> snap_charger_local(const MappedGraph& graph, double
 SpineRoute try_spine_global_route(const MappedGraph& graph, const SpineOverlay& overlay,
                                   const RoutingProfile& profile, std::uint32_t start, std::uint32_t end,
                                   std::uint64_t max_steps) {
-  std::uint32_t spine_start = start;
-  std::optional<ventaro_routing::RouteResult> prefix;
-  if (!overlay.is_skeleton(start)) {
-    const auto nearest = nearest_skeleton_node(graph, overlay, start);
-    if (!nearest) throw Error("no skeleton node near start (searched up to 150 km)");
-    spine_start = *nearest;
-    prefix = access_search(graph, profile, start, spine_start, max_steps, "A* start→skeleton: ");
-  }
-  std::uint32_t spine_end = end;
-  std::optional<ventaro_routing::RouteResult> suffix;
-  if (!overlay.is_skeleton(end)) {
-    const auto nearest = nearest_skeleton_node(graph, overlay, end);
-    if (!nearest) throw Error("no skeleton node near end (searched up to 150 km)");
-    spine_end = *nearest;
-    suffix = access_search(graph, profile, spine_end, end, max_steps, "A* skeleton→end: ");
-  }
+  // The start side is settled, or has failed, before the end side is looked at.
+  const Access prefix = reach_skeleton(graph, overlay, profile, start, max_steps, Side::start);
+  const Access suffix = reach_skeleton(graph, overlay, profile, end, max_steps, Side::end);
+  const std::uint32_t spine_start = prefix.skeleton_node;
+  const std::uint32_t spine_end = suffix.skeleton_node;
 
   Middle middle = plan_middle(graph, overlay, profile, spine_start, spine_end, max_steps);
 
   SpineRoute route;
-  if (prefix) route.node_path = std::move(prefix->nodes);
+  route.node_path = prefix.nodes;
   concat_u32(route.node_path, middle.nodes);
-  if (suffix) concat_u32(route.node_path, suffix->nodes);
-  route.cost = (middle.cost + (prefix ? prefix->cost : 0.0)) + (suffix ? suffix->cost : 0.0);
+  concat_u32(route.node_path, suffix.nodes);
+  route.cost = (middle.cost + prefix.cost) + suffix.cost;
 
   remove_loops_unless_disabled(route.node_path);
   route.osm_ids = stitch::osm_ids_of(graph, route.node_path);

@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <queue>
-#include <ranges>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -46,8 +46,38 @@ struct LatLon {
   float lon = 0.0f;
 };
 
-// Edge indices first..last of one node's out-edges.
-using EdgeRange = std::ranges::iota_view<std::uint32_t, std::uint32_t>;
+// The edge indices of one node's out-edges, from `first` up to, not including, `last`.
+struct EdgeRange {
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::uint32_t;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::uint32_t;
+
+    iterator() = default;
+    explicit iterator(std::uint32_t index) : index_(index) {}
+    std::uint32_t operator*() const { return index_; }
+    iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    iterator operator++(int) { return iterator(index_++); }
+    friend bool operator==(const iterator&, const iterator&) = default;
+
+   private:
+    std::uint32_t index_ = 0;
+  };
+
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+
+  [[nodiscard]] iterator begin() const { return iterator(first); }
+  [[nodiscard]] iterator end() const { return iterator(last); }
+  [[nodiscard]] std::uint32_t size() const { return last - first; }
+  [[nodiscard]] bool empty() const { return first == last; }
+};
 
 class MappedGraph {
  public:
@@ -98,11 +128,9 @@ class MappedGraph {
   }
   [[nodiscard]] EdgeRange out_edge_range(std::uint32_t node) const {
     const std::uint32_t last = node + 1 < node_count_ ? first_out(node + 1) : edge_count_;
-    return EdgeRange(first_out(node), last);
+    return EdgeRange{first_out(node), last};
   }
-  [[nodiscard]] std::uint32_t out_degree(std::uint32_t node) const {
-    return static_cast<std::uint32_t>(out_edge_range(node).size());
-  }
+  [[nodiscard]] std::uint32_t out_degree(std::uint32_t node) const { return out_edge_range(node).size(); }
   // In-edges in the order of the incoming-edge index. A node of node_count() or more is
   // a fatal error.
   [[nodiscard]] InEdgeRange in_edges(std::uint32_t node) const {

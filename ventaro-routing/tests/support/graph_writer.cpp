@@ -50,21 +50,23 @@ void write_label_pool(ByteSink& out, const char* magic, const std::vector<std::s
 
 }  // namespace
 
-void GraphImage::put_u8(std::uint64_t offset, std::uint8_t value) {
-  std::memcpy(&bytes.at(offset), &value, 1);
+namespace {
+
+// Overwrites bytes in place; a patch past the end is a mistake in the test.
+template <class T>
+void patch(std::vector<std::uint8_t>& bytes, std::uint64_t offset, T value) {
+  if (offset > bytes.size() || sizeof(T) > bytes.size() - offset)
+    throw std::out_of_range("patch past the image");
+  std::memcpy(bytes.data() + offset, &value, sizeof(T));
 }
-void GraphImage::put_u16(std::uint64_t offset, std::uint16_t value) {
-  std::memcpy(&bytes.at(offset + 1) - 1, &value, 2);
-}
-void GraphImage::put_u32(std::uint64_t offset, std::uint32_t value) {
-  std::memcpy(&bytes.at(offset + 3) - 3, &value, 4);
-}
-void GraphImage::put_u64(std::uint64_t offset, std::uint64_t value) {
-  std::memcpy(&bytes.at(offset + 7) - 7, &value, 8);
-}
-void GraphImage::put_f32(std::uint64_t offset, float value) {
-  std::memcpy(&bytes.at(offset + 3) - 3, &value, 4);
-}
+
+}  // namespace
+
+void GraphImage::put_u8(std::uint64_t offset, std::uint8_t value) { patch(bytes, offset, value); }
+void GraphImage::put_u16(std::uint64_t offset, std::uint16_t value) { patch(bytes, offset, value); }
+void GraphImage::put_u32(std::uint64_t offset, std::uint32_t value) { patch(bytes, offset, value); }
+void GraphImage::put_u64(std::uint64_t offset, std::uint64_t value) { patch(bytes, offset, value); }
+void GraphImage::put_f32(std::uint64_t offset, float value) { patch(bytes, offset, value); }
 TempFile GraphImage::write() const { return TempFile::with_bytes(bytes, ".vtrg"); }
 
 GraphWriter::GraphWriter(std::uint32_t version) : version_(version) {}

@@ -6,76 +6,67 @@
 namespace test_support {
 namespace {
 
-class ByteSink {
- public:
-  explicit ByteSink(std::vector<std::uint8_t>& out) : out_(out) {}
+using Bytes = std::vector<std::uint8_t>;
 
-  template <class T>
-  void put(T value) {
-    const auto at = out_.size();
-    out_.resize(at + sizeof(T));
-    std::memcpy(out_.data() + at, &value, sizeof(T));
-  }
-  void pad_to_multiple_of(std::size_t alignment) {
-    out_.resize((out_.size() + alignment - 1) / alignment * alignment);
-  }
-  [[nodiscard]] std::uint64_t size() const { return out_.size(); }
-
- private:
-  std::vector<std::uint8_t>& out_;
-};
-
-void put_header(ByteSink& sink, const OverlaySpec& spec) {
-  sink.put<std::uint32_t>(0x4E495053);  // "SPIN"
-  sink.put<std::uint32_t>(spec.version);
-  sink.put<std::uint32_t>(spec.graph_node_count);
-  sink.put<std::uint32_t>(spec.graph_edge_count);
-  sink.put<std::uint32_t>(0);
-  sink.put<std::uint32_t>(static_cast<std::uint32_t>(spec.clusters.size()));
-  sink.put<std::uint32_t>(static_cast<std::uint32_t>(spec.portals.size()));
-  sink.put<std::uint32_t>(static_cast<std::uint32_t>(spec.candidates.size()));
-  for (int i = 0; i < 8; ++i) sink.put<std::uint32_t>(0);
+// Appends one packed little-endian value.
+template <class T>
+void append(Bytes& out, T value) {
+  const auto at = out.size();
+  out.resize(at + sizeof(T));
+  std::memcpy(out.data() + at, &value, sizeof(T));
 }
 
-void put_cluster_table(ByteSink& sink, const OverlaySpec& spec, std::uint64_t members_at) {
+void put_header(Bytes& out, const OverlaySpec& spec) {
+  append<std::uint32_t>(out, 0x4E495053);  // "SPIN"
+  append<std::uint32_t>(out, spec.version);
+  append<std::uint32_t>(out, spec.graph_node_count);
+  append<std::uint32_t>(out, spec.graph_edge_count);
+  append<std::uint32_t>(out, 0);
+  append<std::uint32_t>(out, static_cast<std::uint32_t>(spec.clusters.size()));
+  append<std::uint32_t>(out, static_cast<std::uint32_t>(spec.portals.size()));
+  append<std::uint32_t>(out, static_cast<std::uint32_t>(spec.candidates.size()));
+  for (int i = 0; i < 8; ++i) append<std::uint32_t>(out, 0);
+}
+
+void put_cluster_table(Bytes& out, const OverlaySpec& spec, std::uint64_t members_at) {
   std::uint64_t next_list = members_at;
   for (const auto& cluster : spec.clusters) {
-    sink.put(cluster.lat);
-    sink.put(cluster.lon);
-    sink.put(static_cast<std::uint32_t>(cluster.members.size()));
-    sink.put<std::uint32_t>(0);
-    sink.put(next_list);
-    sink.put<std::uint64_t>(0);
+    append(out, cluster.lat);
+    append(out, cluster.lon);
+    append(out, static_cast<std::uint32_t>(cluster.members.size()));
+    append<std::uint32_t>(out, 0);
+    append(out, next_list);
+    append<std::uint64_t>(out, 0);
     next_list += 4 * cluster.members.size();
   }
 }
 
-void put_candidate(ByteSink& sink, const OverlayCandidateSpec& candidate) {
-  sink.put(candidate.reserved[0]);
-  sink.put(candidate.reserved[1]);
-  sink.put(candidate.exit_node);
-  sink.put(candidate.entry_node);
-  sink.put(candidate.car_distance_cost);
-  sink.put(candidate.car_time_cost);
-  sink.put(candidate.ev_cost);
-  sink.put(candidate.reserved_costs[0]);
-  sink.put(candidate.reserved_costs[1]);
-  sink.put<std::uint32_t>(0);
-  sink.put(candidate.country_mask);
+void put_candidate(Bytes& out, const OverlayCandidateSpec& candidate) {
+  append(out, candidate.reserved[0]);
+  append(out, candidate.reserved[1]);
+  append(out, candidate.exit_node);
+  append(out, candidate.entry_node);
+  append(out, candidate.car_distance_cost);
+  append(out, candidate.car_time_cost);
+  append(out, candidate.ev_cost);
+  append(out, candidate.reserved_costs[0]);
+  append(out, candidate.reserved_costs[1]);
+  append<std::uint32_t>(out, 0);
+  append(out, candidate.country_mask);
 }
 
-void put_adjacency(ByteSink& sink, const OverlaySpec& spec) {
-  sink.put(static_cast<std::uint32_t>(spec.clusters.size()));
+void put_adjacency(Bytes& out, const OverlaySpec& spec) {
+  append(out, static_cast<std::uint32_t>(spec.clusters.size()));
   for (std::size_t cluster = 0; cluster < spec.clusters.size(); ++cluster) {
     if (cluster >= spec.adjacency.size()) {
-      sink.put<std::uint32_t>(0);
+      append<std::uint32_t>(out, 0);
       continue;
     }
     const auto& arcs = spec.adjacency[cluster];
-    sink.put(static_cast<std::uint32_t>(arcs.size()));
+    append(out, static_cast<std::uint32_t>(arcs.size()));
     for (const auto& [neighbour, candidate] : arcs) {
-      sink.put(neighbour);
-      sink.put(candidate);
+      append(out, neighbour);
+      append(out, candidate);
     }
   }
 }
@@ -94,23 +85,23 @@ void OverlayImage::put_u64(std::uint64_t offset, std::uint64_t value) {
 
 OverlayImage build_overlay(const OverlaySpec& spec) {
   OverlayImage image;
-  ByteSink sink(image.bytes);
-  put_header(sink, spec);
+  auto& out = image.bytes;
+  put_header(out, spec);
   image.members_at = OverlayImage::cluster_record_at(spec.clusters.size());
-  put_cluster_table(sink, spec, image.members_at);
+  put_cluster_table(out, spec, image.members_at);
   for (const auto& cluster : spec.clusters) {
-    for (const auto member : cluster.members) sink.put(member);
+    for (const auto member : cluster.members) append(out, member);
   }
-  image.portals_at = sink.size();
+  image.portals_at = out.size();
   for (const auto& portal : spec.portals) {
-    for (const auto value : portal) sink.put(value);
-    sink.put<std::uint32_t>(0);
+    for (const auto value : portal) append(out, value);
+    append<std::uint32_t>(out, 0);
   }
-  image.candidates_at = sink.size();
-  for (const auto& candidate : spec.candidates) put_candidate(sink, candidate);
-  sink.pad_to_multiple_of(8);
-  image.adjacency_at = sink.size();
-  put_adjacency(sink, spec);
+  image.candidates_at = out.size();
+  for (const auto& candidate : spec.candidates) put_candidate(out, candidate);
+  out.resize((out.size() + 7) / 8 * 8);
+  image.adjacency_at = out.size();
+  put_adjacency(out, spec);
   image.bytes.insert(image.bytes.end(), spec.trailing.begin(), spec.trailing.end());
   return image;
 }
