@@ -40,10 +40,6 @@ Header read_header(std::span<const std::byte> file) {
   return header;
 }
 
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  return checked_mul(a, b).value_or(UINT64_MAX);
-}
-
 std::uint64_t grid_cell_count(const GridGeometry& grid) { return std::uint64_t{grid.rows} * grid.cols; }
 
 // Section positions from the counts. A sum past 64 bits saturates, which no file length
@@ -66,10 +62,6 @@ MappedGraph::Layout layout_of(const Header& header) {
 
 bool has_magic(std::span<const std::byte> file, std::uint64_t at, const char (&magic)[5]) {
   return std::memcmp(file.data() + at, magic, 4) == 0;
-}
-
-double percent_of(std::uint64_t part, std::uint32_t whole) {
-  return whole == 0 ? 0.0 : static_cast<double>(part) / static_cast<double>(whole) * 100.0;
 }
 
 }  // namespace
@@ -141,17 +133,17 @@ void GraphOpener::load_restrictions() {
     const auto header_triples = read_le<std::uint32_t>(bytes_, 52);
     if (offset < layout_.base_file_end || offset >= length()) {
       log::warn(kLogTarget,
-                "V3 graph {}: restriction_payload_offset {} invalid (base_file_end={}, len={}); header lists "
-                "{} pairs "
-                "+ {} triples \u2014 turn restrictions were NOT loaded (routing behaves like unrestricted)",
+                "V3 graph {}: restriction_payload_offset {} invalid (base_file_end={}, len={}); "
+                "header lists {} pairs + {} triples \u2014 "
+                "turn restrictions were NOT loaded (routing behaves like unrestricted)",
                 path_, offset, layout_.base_file_end, length(), header_pairs, header_triples);
     } else {
       read_restriction_payload(offset);
       if (pairs_.size() != header_pairs || triples_.size() != header_triples) {
         log::warn(kLogTarget,
-                  "V3 graph {}: restriction payload/header mismatch \u2014 loaded {} pairs + {} triples vs "
-                  "header {} + "
-                  "{} (file may be corrupt or from an incompatible writer)",
+                  "V3 graph {}: restriction payload/header mismatch \u2014 "
+                  "loaded {} pairs + {} triples vs header {} + {} "
+                  "(file may be corrupt or from an incompatible writer)",
                   path_, pairs_.size(), triples_.size(), header_pairs, header_triples);
       }
     }
@@ -257,7 +249,7 @@ MainComponent GraphOpener::settle_main_component(const ReverseCsr& reverse) {
             std::popcount(std::to_integer<unsigned>(bits[header_.node_count / 8]) & ((1U << rest) - 1));
       }
       log::info(kLogTarget, "Main SCC: mmap-backed bitset at offset {} \u2014 {} nodes ({:.1f}%)", at + 12,
-                members, percent_of(members, header_.node_count));
+                members, percent_of_nodes(members, header_.node_count));
       return MainComponent(bytes_, at + 12);
     }
     log::warn(kLogTarget, "V5 graph {}: embedded main SCC at offset {} invalid; computing at open", path_,

@@ -73,10 +73,6 @@ std::uint32_t mark_reachable(std::uint32_t start, std::vector<std::uint8_t>& mar
   return static_cast<std::uint32_t>(queue.size());
 }
 
-double percent_of(std::uint64_t part, std::uint32_t whole) {
-  return whole == 0 ? 0.0 : static_cast<double>(part) / static_cast<double>(whole) * 100.0;
-}
-
 }  // namespace
 
 MainComponent::Owned compute_main_component_from_mmap(std::span<const std::byte> file, std::uint64_t edges_at,
@@ -119,7 +115,7 @@ MainComponent::Owned compute_main_component_from_mmap(std::span<const std::byte>
 
   const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
   log::info(kLogTarget, "Main SCC: {} nodes ({:.1f}%), fwd-reach={}, bwd-reach={}, computed in {:.1f}ms",
-            size, percent_of(size, node_count), fwd_reach, bwd_reach, elapsed.count());
+            size, percent_of_nodes(size, node_count), fwd_reach, bwd_reach, elapsed.count());
   return component;
 }
 

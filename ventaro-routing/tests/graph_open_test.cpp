@@ -149,15 +149,17 @@ struct Restrictions {
   std::vector<ventaro_routing::graph::RestrictionTriple> triples;
   std::vector<std::string> warnings;
   std::string path;
+  std::string opened_line;
 };
 
 Restrictions open_restrictions(const test_support::GraphImage& image) {
   LogCapture logs;
   const TempFile file = image.write();
   const MappedGraph graph = MappedGraph::open(file.path());
-  Restrictions seen{graph.restriction_pairs(), graph.restriction_triples(), {}, file.path().string()};
+  Restrictions seen{graph.restriction_pairs(), graph.restriction_triples(), {}, file.path().string(), {}};
   for (const auto& event : logs.events()) {
     if (event.level == spdlog::level::warn) seen.warnings.push_back(event.message);
+    if (event.message.starts_with("Opened graph: ")) seen.opened_line = event.message;
   }
   return seen;
 }
@@ -178,6 +180,8 @@ TEST(GraphRestrictions, AreLoadedAndSortedWithoutWarnings) {
   EXPECT_THAT(seen.pairs, ElementsAre(Pair{0, 1}, Pair{0, 2}, Pair{3, 0}));
   EXPECT_THAT(seen.triples, ElementsAre(Triple{-7, 1, 2}, Triple{501, 502, 503}, Triple{503, 501, 502}));
   EXPECT_TRUE(seen.warnings.empty());
+  EXPECT_EQ(seen.opened_line,
+            "Opened graph: 3 nodes, 4 edges, 3x3 grid, 3 restriction pairs, 3 OSM triples, 0.0 MB");
 }
 
 TEST(GraphRestrictions, InvalidOffsetLoadsNothing) {

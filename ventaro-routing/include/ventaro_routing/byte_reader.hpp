@@ -49,9 +49,13 @@ requires std::is_trivially_copyable_v<T>
   return product;
 }
 
-// Unsigned 64-bit sum that stops at the largest value instead of wrapping.
+// Unsigned 64-bit sum and product that stop at the largest value instead of wrapping.
 [[nodiscard]] constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return checked_add(a, b).value_or(UINT64_MAX);
+}
+
+[[nodiscard]] constexpr std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  return checked_mul(a, b).value_or(UINT64_MAX);
 }
 
 }  // namespace ventaro_routing

@@ -41,6 +41,11 @@ class MainComponent {
   const std::byte* bits_ = nullptr;
 };
 
+// The component's share of all nodes in percent, 0 for a graph without nodes.
+[[nodiscard]] inline double percent_of_nodes(std::uint64_t members, std::uint32_t node_count) {
+  return node_count == 0 ? 0.0 : static_cast<double>(members) / static_cast<double>(node_count) * 100.0;
+}
+
 // The strongly connected component of the node with the largest out-degree (the higher
 // index on ties), by a forward search over out-edges and a backward one over `reverse`.
 // Logs its start and its result with timing. A graph without nodes has an empty one.

@@ -16,9 +16,8 @@ class ByteSink {
   explicit ByteSink(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
   template <class T>
   void put(T value) {
-    const auto at = bytes_.size();
-    bytes_.resize(at + sizeof(T));
-    std::memcpy(bytes_.data() + at, &value, sizeof(T));
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(&value);
+    bytes_.insert(bytes_.end(), raw, raw + sizeof(T));
   }
   void put_bytes(const std::string& text) { bytes_.insert(bytes_.end(), text.begin(), text.end()); }
   void pad_to(std::uint64_t size) { bytes_.resize(size, 0); }
@@ -73,6 +72,12 @@ GraphWriter::GraphWriter(std::uint32_t version) : version_(version) {}
 
 GraphWriter& GraphWriter::version(std::uint32_t version) {
   version_ = version;
+  return *this;
+}
+
+GraphWriter& GraphWriter::reserve(std::uint32_t nodes, std::uint32_t edges) {
+  nodes_.reserve(nodes);
+  edges_.reserve(edges);
   return *this;
 }
 
@@ -205,6 +210,10 @@ GraphImage GraphWriter::build() const {
   GraphImage image;
   image.node_record_size = version_ >= 7 ? 20 : version_ == 6 ? 16 : 12;
   image.edge_record_size = version_ >= 7 ? 32 : version_ == 6 ? 18 : 14;
+  image.bytes.reserve(64 + node_count * (image.node_record_size + 12) + edge_count * image.edge_record_size +
+                      (cell_count + 1) * 4 +
+                      (restriction_pairs_.size() + 3 * restriction_triples_.size() + 2) * 8 +
+                      (std::uint64_t{node_count} + 1) * 5 + edge_count * 8 + 64);
   ByteSink out(image.bytes);
 
   // Header; the payload and block offsets are filled in once known.

@@ -101,6 +101,8 @@ class GraphWriter {
   explicit GraphWriter(std::uint32_t version = 7);
 
   GraphWriter& version(std::uint32_t version);
+  // Room for this many nodes and edges, for large generated graphs.
+  GraphWriter& reserve(std::uint32_t nodes, std::uint32_t edges);
 
   // Adds a node and returns its index.
   std::uint32_t add_node(float lat, float lon, std::int64_t osm_id);

@@ -62,6 +62,9 @@ class Generator {
   }
 
   void place_nodes() {
+    const std::uint64_t lattice_nodes = std::uint64_t{options_.rows} * options_.cols;
+    writer_.reserve(static_cast<std::uint32_t>(lattice_nodes * (1.0 + options_.spur_fraction) + 16),
+                    static_cast<std::uint32_t>(lattice_nodes * (4.0 + 2.0 * options_.spur_fraction) + 16));
     const double dlat = options_.spacing_m / kMetresPerDegreeLat;
     const double dlon = dlat / std::cos(options_.origin_lat * ventaro_routing::kDegToRad);
     border_lon_ = options_.origin_lon + 0.5 * options_.cols * dlon;
@@ -73,7 +76,6 @@ class Generator {
       }
     }
     // Dead-end spurs hang off random intersections, a third of them private roads.
-    const auto lattice_nodes = static_cast<std::uint32_t>(options_.rows) * options_.cols;
     for (std::uint32_t node = 0; node < lattice_nodes; ++node) {
       if (uniform(0.0, 1.0) >= options_.spur_fraction) continue;
       const GraphNode& at = writer_.node(node);
