@@ -136,6 +136,12 @@ class WatchReceiver {
     return state_->version != seen_;
   }
 
+  // The channel's version: the number of writes so far.
+  [[nodiscard]] std::uint64_t version() const {
+    std::shared_lock lock(state_->mutex);
+    return state_->version;
+  }
+
   // A copy of the current value, marking its version as seen.
   T get_and_mark_seen() {
     std::shared_lock lock(state_->mutex);
