@@ -1,0 +1,49 @@
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <variant>
+
+#include "args.hpp"
+#include "error_report.hpp"
+#include "startup.hpp"
+#include "torvi_router/library_logs.hpp"
+#include "torvi_router/runtime.hpp"
+#include "ventaro_routing/error.hpp"
+#include "ventaro_routing/log.hpp"
+
+namespace torvi_router_server {
+
+int main(int argc, char** argv) {
+  // A write to a closed pipe or socket must fail with an error, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::optional<torvi_router::Runtime> runtime;
+  try {
+    runtime.emplace();
+  } catch (const ventaro_routing::Error& error) {
+    std::cerr << "Failed building the Runtime: " << error.to_string() << std::endl;
+    return 101;
+  }
+
+  ventaro_routing::log::configure(ventaro_routing::log::Settings::from_environment());
+  torvi_router::route_library_logs();
+
+  const auto parsed = parse_args(argc, argv);
+  if (const int* status = std::get_if<int>(&parsed)) return *status;
+
+  try {
+    start_and_serve(std::get<Args>(parsed), *runtime);
+  } catch (const ventaro_routing::Error& error) {
+    std::cerr << error_report(error) << std::flush;
+    std::fflush(stdout);
+    // Background tasks may be running by now; the process ends without waiting for them.
+    std::_Exit(1);
+  }
+  return 0;
+}
+
+}  // namespace torvi_router_server
+
+int main(int argc, char** argv) { return torvi_router_server::main(argc, argv); }
