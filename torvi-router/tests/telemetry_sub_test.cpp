@@ -280,19 +280,20 @@ TEST_F(TelemetrySubscriber, NodeDownAtStartIsRetriedEveryConnectDelayUntilItCome
   handle.stop();
 }
 
-TEST_F(TelemetrySubscriber, AddressThatDoesNotParseIsLoggedByEachTaskWithoutConnecting) {
-  const std::string address = "http://bad host:" + std::to_string(node_.port());
-  TelemetryHandle handle = start_telemetry_subscriber(address, {std::chrono::milliseconds(20), {}});
-  EXPECT_TRUE(logged("telemetry invalid URI " + address + ": invalid uri character", 4));
-  handle.stop();
-  EXPECT_TRUE(node_.calls(ComputeStream::kGps).empty());
-}
-
-TEST_F(TelemetrySubscriber, AddressWithoutSchemeParsesButNeverConnects) {
-  const std::string address = "127.0.0.1:" + std::to_string(node_.port());
-  TelemetryHandle handle = start_telemetry_subscriber(address, {std::chrono::milliseconds(20), {}});
-  EXPECT_TRUE(logged("telemetry connect to " + address + ": transport error", 4));
-  handle.stop();
+TEST_F(TelemetrySubscriber, UnusableAddressIsWarnedAboutByEachTaskEveryConnectDelayWithoutACall) {
+  const std::string bad_uri = "http://bad host:" + std::to_string(node_.port());
+  const std::string no_scheme = "127.0.0.1:" + std::to_string(node_.port());  // parses, never connects
+  struct Case {
+    std::string address;
+    std::string warning;
+  };
+  for (const Case& c : {Case{bad_uri, "telemetry invalid URI " + bad_uri + ": invalid uri character"},
+                        Case{no_scheme, "telemetry connect to " + no_scheme + ": transport error"}}) {
+    test_support::LogCapture logs;
+    TelemetryHandle handle = start_telemetry_subscriber(c.address, {std::chrono::milliseconds(20), {}});
+    EXPECT_TRUE(eventually([&] { return count(logs.messages(kTarget), c.warning) >= 4; })) << c.warning;
+    handle.stop();
+  }
   EXPECT_TRUE(node_.calls(ComputeStream::kGps).empty());
   EXPECT_TRUE(node_.calls(ComputeStream::kTelemetry).empty());
 }
