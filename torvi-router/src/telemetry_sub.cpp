@@ -40,7 +40,7 @@ constexpr std::string_view kTarget = "torvi_router::telemetry_sub";
 constexpr std::string_view kConnectFailure = "transport error";
 
 // How often a connect in progress looks for a stop request.
-constexpr auto kConnectPollInterval = std::chrono::milliseconds(100);
+constexpr auto kConnectPollInterval = std::chrono::milliseconds(20);
 
 using SnapshotWriter = WatchSender<VehicleSnapshot>;
 

@@ -246,11 +246,19 @@ TEST_F(TelemetrySubscriber, StreamClosedRightAfterTheHeadersIsConnectedThenEnded
   EXPECT_EQ(count(all, "GPS stream RPC failed: status: OK (0), message: \"\", details: \"\""), 0u);
 }
 
-TEST_F(TelemetrySubscriber, MessageThatFailsToDecodeEndsTheStreamAndKeepsTheLastGoodValues) {
-  const std::string speed_as_varint("\x10\x05", 2);
+struct BadMessageCase {
+  const char* name;
+  std::string bytes;
+};
+
+void PrintTo(const BadMessageCase& c, std::ostream* os) { *os << c.name; }
+
+class BadMessage : public TelemetrySubscriber, public ::testing::WithParamInterface<BadMessageCase> {};
+
+TEST_P(BadMessage, EndsTheStreamAndKeepsTheLastGoodValues) {
   node_.script(ComputeStream::kGps,
                {test_support::stream_and_hold(
-                    {gps_message(42.0, true, 1.0, 2.0), speed_as_varint, gps_message(99.0, false)}),
+                    {gps_message(42.0, true, 1.0, 2.0), GetParam().bytes, gps_message(99.0, false)}),
                 test_support::stream_and_hold()});
   TelemetryHandle handle = start_telemetry_subscriber(node_.address(), kFastDelays);
   ASSERT_TRUE(node_.wait_for_calls(ComputeStream::kGps, 2, kTimeout));
@@ -260,6 +268,20 @@ TEST_F(TelemetrySubscriber, MessageThatFailsToDecodeEndsTheStreamAndKeepsTheLast
   EXPECT_EQ(handle.snapshot().latitude, 1.0);
   handle.stop();
 }
+
+// An unknown field of 4 MiB makes a message just over the client's receive limit.
+std::string over_receive_limit() {
+  const std::string payload(4 * 1024 * 1024, 'x');
+  return std::string("\xA2\x06", 2) + "\x80\x80\x80\x02" + payload;  // tag 100, length 2^22
+}
+
+INSTANTIATE_TEST_SUITE_P(Gps, BadMessage,
+                         ::testing::Values(BadMessageCase{"SpeedSentAsVarint", std::string("\x10\x05", 2)},
+                                           BadMessageCase{"TruncatedDouble", std::string("\x11\x00\x00", 3)},
+                                           BadMessageCase{"PositionOverrunningItsLength",
+                                                          std::string("\x0A\x03\x09\x00\x00", 5)},
+                                           BadMessageCase{"OverTheReceiveLimit", over_receive_limit()}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TelemetrySubscriber, NodeDownAtStartIsRetriedEveryConnectDelayUntilItComesUp) {
   const std::string address = node_.address();
