@@ -140,9 +140,12 @@ LoadTarget& target() {
     auto context = torvi_router::SpineRoutingContext::load(t->graph_file.path(), t->overlay_file.path());
     auto profile =
         std::make_shared<const ventaro_routing::RoutingProfile>(ventaro_routing::EvProfile::from_config({}));
+    // PlanRoute does not read the vehicle snapshot: a handle on one that nothing writes.
+    auto [snapshot_writer, snapshot_reader] = torvi_router::make_watch(torvi_router::VehicleSnapshot{});
     auto service = torvi_router::TorviRouterGrpc::spine_only(
         std::move(context), torvi_router::PrecheckSettings::strict(), std::move(profile),
-        torvi_router::VehicleChargeInfo{}, torvi_router::NavWatchdogConfig{}, 60.0);
+        torvi_router::TelemetryHandle(std::move(snapshot_reader), nullptr), torvi_router::VehicleChargeInfo{},
+        torvi_router::NavWatchdogConfig{}, 60.0);
     t->dispatch = std::make_unique<torvi_router::TorviEvRoutingServiceServer>(std::move(service), t->runtime);
     grpc::ServerBuilder builder;
     int port = 0;
@@ -219,7 +222,7 @@ double percentile(std::vector<double> values, double fraction) {
 void BM_PlanRouteLoad(benchmark::State& state) {
   LoadTarget& t = target();
   const int in_flight = static_cast<int>(state.range(0));
-  const int calls_per_round = std::max(64, 8 * in_flight);
+  const int calls_per_round = std::max(32, 4 * in_flight);
   std::size_t next_trip = 0;
   std::vector<double> latencies;
   int failures = 0;

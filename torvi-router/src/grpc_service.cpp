@@ -32,22 +32,23 @@ VehicleChargeInfo VehicleChargeInfo::from_config(const ventaro_routing::EvConfig
 
 TorviRouterGrpc::TorviRouterGrpc(std::shared_ptr<const SpineRoutingContext> spine, PrecheckSettings precheck,
                                  std::shared_ptr<const ventaro_routing::RoutingProfile> profile,
-                                 VehicleChargeInfo vehicle_charge, NavWatchdogConfig nav_config,
-                                 double spine_min_trip_km)
+                                 TelemetryHandle telemetry, VehicleChargeInfo vehicle_charge,
+                                 NavWatchdogConfig nav_config, double spine_min_trip_km)
     : precheck(std::move(precheck)),
       vehicle_charge(std::move(vehicle_charge)),
       nav_config(nav_config),
       profile(std::move(profile)),
       spine(std::move(spine)),
-      spine_min_trip_km(spine_min_trip_km) {}
+      spine_min_trip_km(spine_min_trip_km),
+      telemetry(std::move(telemetry)) {}
 
 std::shared_ptr<TorviRouterGrpc> TorviRouterGrpc::spine_only(
     std::shared_ptr<const SpineRoutingContext> spine, PrecheckSettings precheck,
-    std::shared_ptr<const ventaro_routing::RoutingProfile> profile, VehicleChargeInfo vehicle_charge,
-    NavWatchdogConfig nav_config, double spine_min_trip_km) {
-  return std::shared_ptr<TorviRouterGrpc>(new TorviRouterGrpc(std::move(spine), std::move(precheck),
-                                                              std::move(profile), std::move(vehicle_charge),
-                                                              nav_config, spine_min_trip_km));
+    std::shared_ptr<const ventaro_routing::RoutingProfile> profile, TelemetryHandle telemetry,
+    VehicleChargeInfo vehicle_charge, NavWatchdogConfig nav_config, double spine_min_trip_km) {
+  return std::shared_ptr<TorviRouterGrpc>(
+      new TorviRouterGrpc(std::move(spine), std::move(precheck), std::move(profile), std::move(telemetry),
+                          std::move(vehicle_charge), nav_config, spine_min_trip_km));
 }
 
 grpc::Status TorviRouterGrpc::plan_route(const TorviEvRouteRequest& request, TorviEvRouteResponse& response) {

@@ -88,6 +88,23 @@ class Reader {
     return view;
   }
 
+  // Reads past a varint or a fixed-size value; false for the other wire types.
+  bool skip_scalar(WireType wire_type) {
+    switch (wire_type) {
+      case WireType::kVarint:
+        varint();
+        return true;
+      case WireType::kSixtyFourBit:
+        skip(8);
+        return true;
+      case WireType::kThirtyTwoBit:
+        skip(4);
+        return true;
+      default:
+        return false;
+    }
+  }
+
   Key key() {
     const std::uint64_t value = varint();
     if (value > UINT32_MAX) throw Fault{fmt::format("invalid key value: {}", value), {}};
@@ -213,25 +230,10 @@ class Validator {
   }
 
   void value(const FieldDescriptor& field, WireType wire_type, int depth) {
-    switch (wire_type) {
-      case WireType::kVarint:
-        reader_.varint();
-        return;
-      case WireType::kSixtyFourBit:
-        reader_.skip(8);
-        return;
-      case WireType::kThirtyTwoBit:
-        reader_.skip(4);
-        return;
-      case WireType::kLengthDelimited:
-        length_delimited(field, depth);
-        return;
-      case WireType::kStartGroup:
-      case WireType::kEndGroup:
-        break;
-    }
+    if (reader_.skip_scalar(wire_type)) return;
     // Groups do not exist in proto3 schemas.
-    throw Fault{"unexpected group field", {}};
+    if (wire_type != WireType::kLengthDelimited) throw Fault{"unexpected group field", {}};
+    length_delimited(field, depth);
   }
 
   void length_delimited(const FieldDescriptor& field, int depth) {
@@ -249,26 +251,17 @@ class Validator {
 
   void skip(Key key, int depth) {
     if (depth == 0) throw Fault{"recursion limit reached", {}};
+    if (reader_.skip_scalar(key.wire_type)) return;
     switch (key.wire_type) {
-      case WireType::kVarint:
-        reader_.varint();
-        return;
-      case WireType::kSixtyFourBit:
-        reader_.skip(8);
-        return;
-      case WireType::kThirtyTwoBit:
-        reader_.skip(4);
-        return;
       case WireType::kLengthDelimited:
         reader_.skip(reader_.varint());
         return;
       case WireType::kStartGroup:
         skip_group(key.tag, depth);
         return;
-      case WireType::kEndGroup:
-        break;
+      default:
+        throw Fault{"unexpected end group tag", {}};
     }
-    throw Fault{"unexpected end group tag", {}};
   }
 
   void skip_group(std::uint32_t tag, int depth) {

@@ -10,8 +10,8 @@ namespace {
 constexpr std::int64_t now = 1'700'000'000'000;
 
 std::shared_ptr<TorviRouterGrpc> service_with(PrecheckSettings precheck) {
-  return TorviRouterGrpc::spine_only(nullptr, precheck, nullptr, VehicleChargeInfo{}, NavWatchdogConfig{},
-                                     60.0);
+  return TorviRouterGrpc::spine_only(nullptr, precheck, nullptr, test_support::idle_telemetry(),
+                                     VehicleChargeInfo{}, NavWatchdogConfig{}, 60.0);
 }
 
 TorviEvRouteRequest fresh_request(int waypoints) {
@@ -118,8 +118,8 @@ class PlanRouteOnANetwork : public testing::Test {
  protected:
   test_support::SmallNetwork network = test_support::SmallNetwork::write();
   std::shared_ptr<TorviRouterGrpc> service = TorviRouterGrpc::spine_only(
-      network.load(), PrecheckSettings::strict(), test_support::default_ev_profile(), VehicleChargeInfo{},
-      NavWatchdogConfig{}, 60.0);
+      network.load(), PrecheckSettings::strict(), test_support::default_ev_profile(),
+      test_support::idle_telemetry(), VehicleChargeInfo{}, NavWatchdogConfig{}, 60.0);
 
   TorviEvRouteRequest trip(double start_lat, double end_lat) {
     TorviEvRouteRequest request = fresh_request(0);

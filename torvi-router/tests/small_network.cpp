@@ -33,3 +33,12 @@ std::shared_ptr<const ventaro_routing::RoutingProfile> default_ev_profile() {
 }
 
 }  // namespace test_support
+
+namespace test_support {
+
+torvi_router::TelemetryHandle idle_telemetry() {
+  auto [writer, reader] = torvi_router::make_watch(torvi_router::VehicleSnapshot{});
+  return {std::move(reader), nullptr};
+}
+
+}  // namespace test_support

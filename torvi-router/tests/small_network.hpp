@@ -8,6 +8,7 @@
 
 #include "temp_file.hpp"
 #include "torvi_router/spine.hpp"
+#include "torvi_router/telemetry_sub.hpp"
 #include "ventaro_routing/profile.hpp"
 
 namespace test_support {
@@ -29,5 +30,8 @@ struct SmallNetwork {
 };
 
 std::shared_ptr<const ventaro_routing::RoutingProfile> default_ev_profile();
+
+// A telemetry handle on an all-zero snapshot that nothing writes, without subscribers.
+torvi_router::TelemetryHandle idle_telemetry();
 
 }  // namespace test_support

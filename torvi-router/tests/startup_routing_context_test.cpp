@@ -6,8 +6,8 @@
 #include <string>
 
 #include "graph_writer.hpp"
-#include "overlay_writer.hpp"
 #include "net.hpp"
+#include "overlay_writer.hpp"
 #include "process.hpp"
 #include "temp_dir.hpp"
 

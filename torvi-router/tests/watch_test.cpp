@@ -63,14 +63,17 @@ TEST(Watch, StopEndsAWait) {
   EXPECT_FALSE(rx.changed(stop.get_token()));
 }
 
-TEST(Watch, CountsReceiversForTheSender) {
+TEST(Watch, SenderKnowsWhetherAnyReceiverIsLeft) {
   auto [tx, rx] = make_watch(false);
+  auto first = std::make_unique<WatchReceiver<bool>>(std::move(rx));
+  auto second = std::make_unique<WatchReceiver<bool>>(*first);
+  first.reset();
   EXPECT_TRUE(tx.has_receivers());
-  {
-    WatchReceiver<bool> moved(std::move(rx));
-    EXPECT_TRUE(tx.has_receivers());
-  }
-  EXPECT_TRUE(tx.has_receivers());  // `rx` itself is still alive
+  auto [other_tx, other_rx] = make_watch(true);
+  *second = other_rx;  // moves the last receiver to the other channel
+  EXPECT_FALSE(tx.has_receivers());
+  second.reset();
+  EXPECT_TRUE(other_tx.has_receivers());  // `other_rx` itself
 }
 
 TEST(Watch, AttachedNotifierWakesAWaitOnSeveralSources) {

@@ -13,6 +13,7 @@
 #include "torvi_router/nav_session.hpp"
 #include "torvi_router/precheck.hpp"
 #include "torvi_router/routing_service.hpp"
+#include "torvi_router/telemetry_sub.hpp"
 #include "ventaro_routing/config.hpp"
 
 namespace ventaro_routing {
@@ -42,8 +43,8 @@ class TorviRouterGrpc final : public TorviEvRoutingOperations {
   // Stores the values as given; validates nothing.
   static std::shared_ptr<TorviRouterGrpc> spine_only(
       std::shared_ptr<const SpineRoutingContext> spine, PrecheckSettings precheck,
-      std::shared_ptr<const ventaro_routing::RoutingProfile> profile, VehicleChargeInfo vehicle_charge,
-      NavWatchdogConfig nav_config, double spine_min_trip_km);
+      std::shared_ptr<const ventaro_routing::RoutingProfile> profile, TelemetryHandle telemetry,
+      VehicleChargeInfo vehicle_charge, NavWatchdogConfig nav_config, double spine_min_trip_km);
 
   grpc::Status plan_route(const TorviEvRouteRequest& request, TorviEvRouteResponse& response) override;
   grpc::Status plan_route_v2(const PlanRouteRequest& request, PlanRouteResponse& response) override;
@@ -62,6 +63,7 @@ class TorviRouterGrpc final : public TorviEvRoutingOperations {
   const std::shared_ptr<const ventaro_routing::RoutingProfile> profile;
   const std::shared_ptr<const SpineRoutingContext> spine;
   const double spine_min_trip_km;
+  const std::optional<TelemetryHandle> telemetry;
 
  private:
   // The current navigation session; the mutex is held only to take, stop and store a handle.
@@ -69,7 +71,7 @@ class TorviRouterGrpc final : public TorviEvRoutingOperations {
   std::optional<NavigationSessionHandle> nav_session_;
 
   TorviRouterGrpc(std::shared_ptr<const SpineRoutingContext> spine, PrecheckSettings precheck,
-                  std::shared_ptr<const ventaro_routing::RoutingProfile> profile,
+                  std::shared_ptr<const ventaro_routing::RoutingProfile> profile, TelemetryHandle telemetry,
                   VehicleChargeInfo vehicle_charge, NavWatchdogConfig nav_config, double spine_min_trip_km);
 };
 

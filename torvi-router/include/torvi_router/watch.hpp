@@ -105,7 +105,8 @@ class WatchSender {
   std::shared_ptr<watch_detail::State<T>> state_;
 };
 
-// The reading side. Copies share the channel and start from the copied last-seen version.
+// The reading side. Copies share the channel and start from the copied last-seen version; a
+// moved-from receiver may only be destroyed or assigned to.
 template <class T>
 class WatchReceiver {
  public:
@@ -118,8 +119,17 @@ class WatchReceiver {
     std::unique_lock lock(state_->mutex);
     ++state_->receivers;
   }
-  WatchReceiver& operator=(const WatchReceiver&) = delete;
+  WatchReceiver& operator=(const WatchReceiver& other) {
+    if (this != &other) {
+      WatchReceiver copy(other);
+      std::swap(state_, copy.state_);
+      std::swap(seen_, copy.seen_);
+    }
+    return *this;
+  }
+  WatchReceiver(WatchReceiver&& other) noexcept : state_(std::move(other.state_)), seen_(other.seen_) {}
   ~WatchReceiver() {
+    if (!state_) return;
     std::unique_lock lock(state_->mutex);
     --state_->receivers;
   }
@@ -134,6 +144,12 @@ class WatchReceiver {
   [[nodiscard]] bool has_changed() const {
     std::shared_lock lock(state_->mutex);
     return state_->version != seen_;
+  }
+
+  // The channel's version: the number of writes so far.
+  [[nodiscard]] std::uint64_t version() const {
+    std::shared_lock lock(state_->mutex);
+    return state_->version;
   }
 
   // A copy of the current value, marking its version as seen.

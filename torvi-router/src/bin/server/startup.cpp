@@ -12,6 +12,7 @@
 #include "torvi_router/precheck.hpp"
 #include "torvi_router/service_dispatch.hpp"
 #include "torvi_router/spine.hpp"
+#include "torvi_router/telemetry_sub.hpp"
 #include "torvi_router/vehicle_config.hpp"
 #include "ventaro_routing/log.hpp"
 #include "ventaro_routing/profile.hpp"
@@ -37,11 +38,13 @@ void start_and_serve(const Args& args, torvi_router::Runtime& runtime) {
       torvi_router::SpineRoutingContext::load_with_chargers(args.graph, args.overlay, args.charger_json);
   const auto precheck =
       args.no_precheck ? torvi_router::PrecheckSettings::relaxed() : torvi_router::PrecheckSettings::strict();
-  // Still to be wired in here as it lands: the telemetry subscriber on the runtime.
+  // Returns at once: the subscribers connect in the background and only log their problems.
+  // They run for the life of the process, as start_and_serve never returns normally.
+  torvi_router::TelemetryHandle telemetry = torvi_router::start_telemetry_subscriber(args.compute_node_addr);
   const torvi_router::NavWatchdogConfig nav_config;  // constants of this server, not options
   auto service = torvi_router::TorviRouterGrpc::spine_only(std::move(context), precheck, std::move(profile),
-                                                           std::move(vehicle_charge), nav_config,
-                                                           args.spine_min_trip_km);
+                                                           std::move(telemetry), std::move(vehicle_charge),
+                                                           nav_config, args.spine_min_trip_km);
 
   const SocketAddress address = parse_socket_address(args.bind);
   ventaro_routing::log::info("torvi_router_server", "torvi-router-server listening on {}",
