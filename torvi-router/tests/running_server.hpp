@@ -1,7 +1,7 @@
 #pragma once
 
-// The real server executable on a loopback port, serving the small test network, stopped when
-// the object goes away.
+// The real server executable on a loopback port, serving the small test network with a test
+// compute node streaming to it, stopped when the object goes away.
 
 #include <grpcpp/grpcpp.h>
 
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "compute_node_server.hpp"
 #include "process.hpp"
 #include "small_network.hpp"
 #include "temp_dir.hpp"
@@ -18,8 +19,8 @@ namespace test_support {
 
 class RunningServer {
  public:
-  // Starts the server with `extra_args` after the graph, overlay, listen address and
-  // configuration folder, and waits until it accepts connections.
+  // Starts the server with `extra_args` after the graph, overlay, listen address, compute-node
+  // address and configuration folder, and waits until it accepts connections.
   explicit RunningServer(const std::vector<std::string>& extra_args = {});
 
   [[nodiscard]] unsigned short port() const { return port_; }
@@ -28,6 +29,7 @@ class RunningServer {
 
  private:
   TempDir dir_;
+  ComputeNodeServer compute_node_;
   SmallNetwork network_ = SmallNetwork::write();
   unsigned short port_ = 0;
   std::optional<Process> process_;
