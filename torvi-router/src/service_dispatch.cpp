@@ -6,6 +6,7 @@
 
 #include <array>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -69,10 +70,12 @@ Operation find_operation(std::string_view uri_path) {
   return nullptr;
 }
 
+// The request message as one run of bytes, which the wire validator needs.
 std::string flatten(const grpc::ByteBuffer& buffer) {
   std::vector<grpc::Slice> slices;
+  // Never taken for an uncompressed message; read as empty, it would be a wrong request.
+  if (!buffer.Dump(&slices).ok()) throw std::runtime_error("the request message could not be read");
   std::string bytes;
-  if (!buffer.Dump(&slices).ok()) return bytes;
   bytes.reserve(buffer.Length());
   for (const grpc::Slice& slice : slices)
     bytes.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
@@ -111,7 +114,6 @@ class MatchedCall final : public grpc::ServerGenericBidiReactor {
     runtime_.post([this] { run(); });
   }
 
-  void OnWriteDone(bool /*ok*/) override {}
   void OnDone() override { delete this; }
 
  private:
