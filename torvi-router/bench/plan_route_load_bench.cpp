@@ -73,11 +73,8 @@ struct LoadTarget {
 LoadTarget& target() {
   static LoadTarget* built = [] {
     ventaro_routing::log::set_sink(std::make_shared<spdlog::sinks::null_sink_mt>());
-    test_support::SyntheticGraphOptions options;
-    options.rows = kSide;
-    options.cols = kSide;
-    options.spacing_m = kSpacingM;
-    test_support::GraphWriter writer = test_support::synthetic_road_graph(options);
+    test_support::GraphWriter writer =
+        test_support::synthetic_road_graph({.rows = kSide, .cols = kSide, .spacing_m = kSpacingM});
     auto* t = new LoadTarget(writer.write(),
                              test_support::write_overlay(test_support::synthetic_spine_overlay(
                                  writer, {.side = kSide, .spacing_m = kSpacingM})),
