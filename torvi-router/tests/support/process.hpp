@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace test_support {
@@ -37,8 +38,12 @@ class Environment {
 };
 
 struct ProcessOptions {
+  ProcessOptions(std::vector<std::string> args = {}, Environment environment = Environment::current(),
+                 std::filesystem::path working_dir = {})
+      : args(std::move(args)), environment(std::move(environment)), working_dir(std::move(working_dir)) {}
+
   std::vector<std::string> args;  // after the program's own path
-  Environment environment = Environment::current();
+  Environment environment;
   std::filesystem::path working_dir;  // empty: this process's
   // Standard output is a pipe whose reading end is already closed, so every write to it fails.
   bool broken_stdout = false;
