@@ -1,11 +1,12 @@
 // Cost of the strict wire check that runs before every streamed message and request is parsed.
 
+#include "torvi_router/wire_validator.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "navigation.pb.h"
-#include "torvi_router/wire_validator.hpp"
 
 namespace {
 
