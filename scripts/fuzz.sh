@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds a libFuzzer target with clang, AddressSanitizer and UBSan, and runs it:
-#   scripts/fuzz.sh graph [SECONDS] [extra libFuzzer options...]
+#   scripts/fuzz.sh graph|overlay|charger_json [SECONDS] [extra libFuzzer options...]
 # The corpus lives in build/fuzz/corpus/<target> and grows across runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,5 +13,6 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_CO
 cmake --build "$build" --target "fuzz_$target" "fuzz_${target}_seeds"
 corpus=$build/corpus/$target
 mkdir -p "$corpus"
-"$build/ventaro-routing/fuzz/fuzz_${target}_seeds" "$corpus"
-exec "$build/ventaro-routing/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len=4096 "$@" "$corpus"
+program=$(find "$build" -type f -name "fuzz_$target" -perm -u+x | head -n 1)
+"${program}_seeds" "$corpus"
+exec "$program" -max_total_time="$seconds" -max_len=4096 "$@" "$corpus"

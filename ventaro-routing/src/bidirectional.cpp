@@ -147,10 +147,8 @@ class BidirectionalSearch {
     forward_.close(u);
     meet_at(u, forward_.dist(u), backward_.dist(u));
     const graph::EdgeRange out = graph_.out_edge_range(u);
-    relax_batched(out.begin(), out.end(), u, forward_, forward_queue_, towards_end_, [this](std::uint32_t x) {
-      const graph::EdgeView edge = graph_.edge(x);
-      return std::pair{edge, edge.target};
-    });
+    relax_from(u, forward_, forward_queue_, towards_end_, out.begin(), out.end(),
+               [this](std::uint32_t x) { return out_arc(graph_, x); });
   }
 
   void expand_backward() {
@@ -161,10 +159,10 @@ class BidirectionalSearch {
     backward_.close(v);
     meet_at(v, backward_.dist(v), forward_.dist(v));
     const graph::InEdgeRange in = graph_.in_edges(v);
-    relax_batched(in.begin(), in.end(), v, backward_, backward_queue_, towards_start_,
-                  [this](graph::InEdge in_edge) {
-                    return std::pair{graph_.edge(in_edge.edge), in_edge.source};
-                  });
+    relax_from(v, backward_, backward_queue_, towards_start_, in.begin(), in.end(),
+               [this](graph::InEdge in_edge) {
+                 return Arc{in_edge.edge, graph_.edge(in_edge.edge), in_edge.source, {}};
+               });
   }
 
   // The nodes that come out next are read soon; ask for their slots now.
@@ -174,34 +172,22 @@ class BidirectionalSearch {
   }
 
   // Relaxes the edges between `near`, just closed on `side`, and the nodes beyond them.
-  // Edges are decoded a few at a time and the memory their relaxation reads is requested
-  // for all of them first, so that those reads overlap instead of queueing one by one.
   template <class Iterator, class Decode>
-  void relax_batched(Iterator first, Iterator last, std::uint32_t near, SearchState& side, Queue& queue,
-                     const TargetHeuristic<EdgeCost>& heuristic, Decode decode) {
-    constexpr std::size_t kBatch = 8;
+  void relax_from(std::uint32_t near, SearchState& side, Queue& queue,
+                  const TargetHeuristic<EdgeCost>& heuristic, Iterator first, Iterator last, Decode decode) {
     const double dist_near = side.dist(near);
     const bool forward = &side == &forward_;
-    while (first != last) {
-      std::array<graph::EdgeView, kBatch> edges;
-      std::array<std::uint32_t, kBatch> far;
-      std::array<graph::LatLon, kBatch> far_at;
-      std::size_t count = 0;
-      for (; count < kBatch && first != last; ++count, ++first) {
-        std::tie(edges[count], far[count]) = decode(*first);
-        slots_.prefetch(far[count]);
-        far_at[count] = graph_.node_lat_lon(far[count]);
-      }
-      for (std::size_t i = 0; i < count; ++i) {
-        double g = 0.0;
-        if (!relaxed_cost(edges[i], forward ? near : far[i], forward ? far[i] : near, dist_near, g) ||
-            !(g < side.dist(far[i]))) {
-          continue;
-        }
-        side.improve(far[i], g, near);
-        queue.push({g + heuristic.at(far_at[i]), far[i]});
-      }
-    }
+    relax_in_batches(
+        graph_, first, last, decode, [this](const Arc& arc) { slots_.prefetch(arc.far); },
+        [&](const Arc& arc) {
+          double g = 0.0;
+          if (!relaxed_cost(arc.edge, forward ? near : arc.far, forward ? arc.far : near, dist_near, g) ||
+              !(g < side.dist(arc.far))) {
+            return;
+          }
+          side.improve(arc.far, g, near);
+          queue.push({g + heuristic.at(arc.far_at), arc.far});
+        });
   }
 
   // The cost of reaching the far end of an edge from `dist_near`; false when the edge

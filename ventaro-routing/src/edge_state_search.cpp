@@ -51,10 +51,8 @@ class StateRecord {
 
 using StateMap = absl::flat_hash_map<std::uint32_t, StateRecord>;
 
-double bearing_deg(const graph::MappedGraph& graph, std::uint32_t from, std::uint32_t to) {
-  const graph::LatLon a = graph.node_lat_lon(from);
-  const graph::LatLon b = graph.node_lat_lon(to);
-  return initial_bearing_deg(a.lat, a.lon, b.lat, b.lon);
+double bearing_deg(graph::LatLon from, graph::LatLon to) {
+  return initial_bearing_deg(from.lat, from.lon, to.lat, to.lon);
 }
 
 template <class EdgeCost>
@@ -81,6 +79,7 @@ class EdgeStateSearch {
     std::uint64_t steps = 0;
     while (!queue_.empty()) {
       const Entry top = queue_.pop();
+      if (!queue_.empty()) states_.prefetch(queue_.top().edge);
       if (steps == max_steps) throw RouteFindError::step_budget(max_steps);
       ++steps;
       if (is_stale(top)) continue;
@@ -112,26 +111,31 @@ class EdgeStateSearch {
 
     const graph::EdgeRange out_edges = graph_.out_edge_range(u);
     const bool judge_u_turns = top.edge != kNoEdge && out_edges.size() >= kUTurnMinOutDegree;
-    const double in_bearing = judge_u_turns ? bearing_deg(graph_, top.from, u) : 0.0;
+    const graph::LatLon u_at = graph_.node_lat_lon(u);
+    const double in_bearing = judge_u_turns ? bearing_deg(graph_.node_lat_lon(top.from), u_at) : 0.0;
 
-    for (const std::uint32_t x : out_edges) {
-      const graph::EdgeView edge = graph_.edge(x);
-      const std::uint32_t v = edge.target;
-      if (AccessRule::never_admits(edge.access)) continue;
-      if (!forbidden_pairs.empty() && forbids_out_edge(forbidden_pairs, x)) continue;
-      if (!forbidden_triples.empty() && forbids_to(forbidden_triples, graph_.osm_id(v))) continue;
-      const float cost = cost_.cost(edge);
-      if (cost >= kImpassableCost) continue;
-      double surcharge = 0.0;
-      if (!access_.admits(edge.access, cost, u, v, surcharge)) continue;
-      const double penalty = judge_u_turns ? u_turn_penalty(in_bearing, bearing_deg(graph_, u, v)) : 0.0;
-      const double g = surcharge + ((top.g + static_cast<double>(cost)) + penalty);
-      if (!(g < kUnreachedCost)) continue;
-      const auto [slot, inserted] = states_.try_emplace(x);
-      if (!inserted && !(g < slot->second.cost() - 1e-12)) continue;
-      slot->second = StateRecord(g, top.edge);
-      queue_.push({g + heuristic_(v), g, v, x, u});
-    }
+    relax_in_batches(
+        graph_, out_edges.begin(), out_edges.end(), [this](std::uint32_t x) { return out_arc(graph_, x); },
+        [this](const Arc& arc) { states_.prefetch(arc.index); },
+        [&](const Arc& arc) {
+          const graph::EdgeView& edge = arc.edge;
+          const std::uint32_t v = arc.far;
+          if (AccessRule::never_admits(edge.access)) return;
+          if (!forbidden_pairs.empty() && forbids_out_edge(forbidden_pairs, arc.index)) return;
+          if (!forbidden_triples.empty() && forbids_to(forbidden_triples, graph_.osm_id(v))) return;
+          const float cost = cost_.cost(edge);
+          if (cost >= kImpassableCost) return;
+          double surcharge = 0.0;
+          if (!access_.admits(edge.access, cost, u, v, surcharge)) return;
+          const double penalty =
+              judge_u_turns ? u_turn_penalty(in_bearing, bearing_deg(u_at, arc.far_at)) : 0.0;
+          const double g = surcharge + ((top.g + static_cast<double>(cost)) + penalty);
+          if (!(g < kUnreachedCost)) return;
+          const auto [slot, inserted] = states_.try_emplace(arc.index);
+          if (!inserted && !(g < slot->second.cost() - 1e-12)) return;
+          slot->second = StateRecord(g, top.edge);
+          queue_.push({g + heuristic_.at(arc.far_at), g, v, arc.index, u});
+        });
   }
 
   [[nodiscard]] std::uint32_t node_of(std::uint32_t state) const {

@@ -71,6 +71,7 @@ class PreviousNodeSearch {
     std::uint64_t steps = 0;
     while (!queue_.empty()) {
       const Entry top = queue_.pop();
+      if (!queue_.empty()) states_.prefetch(State{queue_.top().previous_osm_id, queue_.top().node});
       if (steps == max_steps) throw RouteFindError::step_budget(max_steps);
       ++steps;
       const State state{top.previous_osm_id, top.node};
@@ -92,25 +93,31 @@ class PreviousNodeSearch {
     const std::uint32_t u = state.node;
     const std::int64_t osm_u = graph_.osm_id(u);
     const auto forbidden = triples_through(graph_.restriction_triples(), state.previous_osm_id, osm_u);
-    for (const std::uint32_t x : graph_.out_edge_range(u)) {
-      const graph::EdgeView edge = graph_.edge(x);
-      const std::uint32_t v = edge.target;
-      if (AccessRule::never_admits(edge.access)) continue;
-      if (!forbidden.empty() && forbids_to(forbidden, graph_.osm_id(v))) continue;
-      const float cost = cost_.cost(edge);
-      if (cost >= kImpassableCost) continue;
-      double surcharge = 0.0;
-      if (!access_.admits(edge.access, cost, u, v, surcharge)) continue;
-      const double g = (g_here + static_cast<double>(cost)) + surcharge;
-      if (!(g < kUnreachedCost)) continue;
-      const State next{osm_u, v};
-      const auto [slot, inserted] = states_.try_emplace(next, StateRecord{g, state});
-      if (!inserted) {
-        if (!(g < slot->second.cost - 1e-12)) continue;
-        slot->second = StateRecord{g, state};
-      }
-      queue_.push({osm_u, g + heuristic_(v), g, v});
-    }
+    const graph::EdgeRange out_edges = graph_.out_edge_range(u);
+    relax_in_batches(
+        graph_, out_edges.begin(), out_edges.end(), [this](std::uint32_t x) { return out_arc(graph_, x); },
+        [&](const Arc& arc) {
+          states_.prefetch(State{osm_u, arc.far});
+        },
+        [&](const Arc& arc) {
+          const graph::EdgeView& edge = arc.edge;
+          const std::uint32_t v = arc.far;
+          if (AccessRule::never_admits(edge.access)) return;
+          if (!forbidden.empty() && forbids_to(forbidden, graph_.osm_id(v))) return;
+          const float cost = cost_.cost(edge);
+          if (cost >= kImpassableCost) return;
+          double surcharge = 0.0;
+          if (!access_.admits(edge.access, cost, u, v, surcharge)) return;
+          const double g = (g_here + static_cast<double>(cost)) + surcharge;
+          if (!(g < kUnreachedCost)) return;
+          const State next{osm_u, v};
+          const auto [slot, inserted] = states_.try_emplace(next, StateRecord{g, state});
+          if (!inserted) {
+            if (!(g < slot->second.cost - 1e-12)) return;
+            slot->second = StateRecord{g, state};
+          }
+          queue_.push({osm_u, g + heuristic_.at(arc.far_at), g, v});
+        });
   }
 
   // The path from the initial state to `last`, bounded by the number of recorded states.

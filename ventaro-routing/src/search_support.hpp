@@ -4,6 +4,7 @@
 // the heuristic towards a target node and the checks of the entry points.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -126,6 +127,41 @@ class TargetHeuristic {
   const EdgeCost* cost_;
   graph::LatLon target_;
 };
+
+// An edge met while expanding a node: its index, its decoded record, and the node at its
+// far end (the target going forward, the source going backward) with that node's position.
+struct Arc {
+  std::uint32_t index;
+  graph::EdgeView edge;
+  std::uint32_t far;
+  graph::LatLon far_at;
+};
+
+// An out-edge of the node being expanded, its target the far node.
+inline Arc out_arc(const graph::MappedGraph& graph, std::uint32_t index) {
+  const graph::EdgeView edge = graph.edge(index);
+  return Arc{index, edge, edge.target, {}};
+}
+
+// Calls `relax` for each edge of [first, last), decoded by `decode` into an Arc. The edges
+// are decoded a few at a time and `prefetch` requests the search state each one will read,
+// so that the memory reads of a batch overlap instead of waiting one after another.
+template <class Iterator, class Decode, class Prefetch, class Relax>
+void relax_in_batches(const graph::MappedGraph& graph, Iterator first, Iterator last, Decode decode,
+                      Prefetch prefetch, Relax relax) {
+  constexpr std::size_t kBatch = 8;
+  std::array<Arc, kBatch> arcs;
+  while (first != last) {
+    std::size_t count = 0;
+    for (; count < kBatch && first != last; ++count, ++first) {
+      Arc& arc = arcs[count];
+      arc = decode(*first);
+      prefetch(arc);
+      arc.far_at = graph.node_lat_lon(arc.far);
+    }
+    for (std::size_t i = 0; i < count; ++i) relax(arcs[i]);
+  }
+}
 
 // Throws Error for a node index beyond the graph.
 void require_route_node(const graph::MappedGraph& graph, std::uint32_t node);

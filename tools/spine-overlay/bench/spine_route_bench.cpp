@@ -1,7 +1,8 @@
 // A long route over the spine overlay against one direct search over the same road graph:
 // a synthetic lattice of about 1.1 million nodes, 120 m between intersections, cut into
 // clusters of 64 x 64 intersections whose skeleton is every 16th street line (the primary
-// roads and motorways).
+// roads and motorways). Without turn restrictions every search is bidirectional; with
+// them (argument 1) every search runs over (node, incoming edge) states.
 
 #include <benchmark/benchmark.h>
 #include <spdlog/sinks/null_sink.h>
@@ -36,22 +37,32 @@ struct Network {
   RoutingProfile profile;
 };
 
-const Network& network() {
-  static const Network* built = [] {
-    ventaro_routing::log::set_sink(std::make_shared<spdlog::sinks::null_sink_mt>());
-    test_support::SyntheticGraphOptions options;
-    options.rows = kSide;
-    options.cols = kSide;
-    options.spacing_m = kSpacingM;
-    test_support::GraphWriter writer = test_support::synthetic_road_graph(options);
-    auto graph_file = writer.write();
-    auto overlay_file = test_support::write_overlay(
-        test_support::synthetic_spine_overlay(writer, {.side = kSide, .spacing_m = kSpacingM}));
-    auto graph = MappedGraph::open(graph_file.path());
-    auto overlay = spine_overlay::SpineOverlay::open(overlay_file.path(), graph);
-    return new Network{std::move(graph_file), std::move(overlay_file), std::move(graph), std::move(overlay),
-                       ventaro_routing::EvProfile::from_config({})};
-  }();
+Network* build_network(bool with_turn_restrictions) {
+  ventaro_routing::log::set_sink(std::make_shared<spdlog::sinks::null_sink_mt>());
+  test_support::SyntheticGraphOptions options;
+  options.rows = kSide;
+  options.cols = kSide;
+  options.spacing_m = kSpacingM;
+  if (with_turn_restrictions) {
+    options.restriction_pairs = 20'000;
+    options.restriction_triples = 5'000;
+  }
+  test_support::GraphWriter writer = test_support::synthetic_road_graph(options);
+  auto graph_file = writer.write();
+  auto overlay_file = test_support::write_overlay(
+      test_support::synthetic_spine_overlay(writer, {.side = kSide, .spacing_m = kSpacingM}));
+  auto graph = MappedGraph::open(graph_file.path());
+  auto overlay = spine_overlay::SpineOverlay::open(overlay_file.path(), graph);
+  return new Network{std::move(graph_file), std::move(overlay_file), std::move(graph), std::move(overlay),
+                     ventaro_routing::EvProfile::from_config({})};
+}
+
+// Built once per kind, on first use, and kept for the whole run.
+const Network& network(bool with_turn_restrictions) {
+  static Network* plain = nullptr;
+  static Network* restricted = nullptr;
+  Network*& built = with_turn_restrictions ? restricted : plain;
+  if (built == nullptr) built = build_network(with_turn_restrictions);
   return *built;
 }
 
@@ -85,7 +96,7 @@ std::uint64_t spine_route_steps(const Network& net) {
 }
 
 void BM_SpineRoute(benchmark::State& state) {
-  const Network& net = network();
+  const Network& net = network(state.range(0) != 0);
   spine_overlay::SpineRoute route;
   for (auto _ : state) {
     route = spine_overlay::try_spine_global_route(net.graph, net.overlay, net.profile, kFrom, kTo, kBudget);
@@ -97,10 +108,10 @@ void BM_SpineRoute(benchmark::State& state) {
   state.counters["search_steps"] = static_cast<double>(spine_route_steps(net));
   state.counters["graph_nodes"] = net.graph.node_count();
 }
-BENCHMARK(BM_SpineRoute)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpineRoute)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_DirectSearch(benchmark::State& state) {
-  const Network& net = network();
+  const Network& net = network(state.range(0) != 0);
   ventaro_routing::RouteResult result;
   for (auto _ : state) {
     result =
@@ -114,6 +125,6 @@ void BM_DirectSearch(benchmark::State& state) {
   state.counters["search_steps"] = static_cast<double>(result.steps);
   state.counters["graph_nodes"] = net.graph.node_count();
 }
-BENCHMARK(BM_DirectSearch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectSearch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Writes the demo road network (graph, spine overlay, charging stations) into a folder:
+// Writes the demo road network into a folder: graph.vtrg, overlay.spin and chargers.json.
 //   make-demo-network OUT_DIR
 
 #include <exception>

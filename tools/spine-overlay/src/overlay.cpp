@@ -180,6 +180,11 @@ class OverlayReader {
   }
 
   void build_node_to_cluster(SpineOverlay& overlay) const {
+    // Lists may overlap, so their total length only bounds the number of distinct nodes;
+    // the file length bounds it too, and keeps the reservation in proportion to the input.
+    std::uint64_t listed = 0;
+    for (const auto& [begin, end] : overlay.member_ranges_) listed += (end - begin) / 4;
+    overlay.node_to_cluster_.reserve(std::min<std::uint64_t>(listed, file_.size() / 4));
     for (std::uint32_t cluster = 0; cluster < overlay.member_ranges_.size(); ++cluster) {
       const auto [begin, end] = overlay.member_ranges_[cluster];
       for (auto at = begin; at < end; at += 4) {

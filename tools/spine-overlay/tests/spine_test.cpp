@@ -174,40 +174,36 @@ TEST(SpineRoute, BothEndsInOneClusterIsOneSearch) {
   EXPECT_FLOAT_EQ(route.length_m, 2000.0);
 }
 
-TEST(SpineRoute, LoopsAreRemovedAndReportedOnStandardError) {
-  for (const std::optional<std::string>& value :
-       {std::optional<std::string>{}, std::optional<std::string>{"0"}, std::optional<std::string>{"\xFF"}}) {
-    const LoopRemovalSwitch loop_switch(value);
+// Start 2 reaches the skeleton at 0, and the candidate leads back over 1 and 2 to 4.
+TEST(SpineRoute, LoopRemovalFollowsTheSwitchAndIsReportedOnStandardError) {
+  const std::string collapsed =
+      "[spine-overlay] stitch::remove_path_loops collapsed 8 → 4 nodes (4 removed)\n";
+  const std::string skipped =
+      "[spine-overlay] stitch::remove_path_loops SKIPPED via TORVI_DISABLE_LOOP_REMOVAL (8 nodes "
+      "preserved)\n";
+  const std::vector<std::uint32_t> without_loop{2, 3, 4, 5};
+  const std::vector<std::uint32_t> with_loop{2, 1, 0, 1, 2, 3, 4, 5};
+  struct Case {
+    std::optional<std::string> value;
+    const std::string& line;
+    const std::vector<std::uint32_t>& path;
+  };
+  for (const Case& c : {Case{std::nullopt, collapsed, without_loop}, Case{"0", collapsed, without_loop},
+                        Case{"\xFF", collapsed, without_loop}, Case{"1", skipped, with_loop},
+                        Case{"false", skipped, with_loop}, Case{"", skipped, with_loop}}) {
+    const LoopRemovalSwitch loop_switch(c.value);
     const auto net = LineNetwork::make();
     const RoutingProfile ev = testing::default_ev();
     ::testing::internal::CaptureStderr();
-    // Start 2 reaches the skeleton at 0 and the candidate leads back over 1 and 2 to 4.
     const SpineRoute route = try_spine_global_route(net.graph, net.overlay, ev, 2, 5, kBudget);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "[spine-overlay] stitch::remove_path_loops collapsed 8 → 4 nodes (4 removed)\n");
-    EXPECT_EQ(route.node_path, (std::vector<std::uint32_t>{2, 3, 4, 5}));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line) << '"' << c.value.value_or("unset") << '"';
+    EXPECT_EQ(route.node_path, c.path);
     EXPECT_EQ(route.osm_ids, stitch::osm_ids_of(net.graph, route.node_path));
-    EXPECT_FLOAT_EQ(route.length_m, 3000.0);
+    EXPECT_FLOAT_EQ(route.length_m, 1000.0f * static_cast<float>(c.path.size() - 1));
     // The cost is that of every search made, loop included.
     const double prefix = search_cost(net, ev, 2, 0);
     const double middle = search_cost(net, ev, 0, 4) + search_cost(net, ev, 4, 5, net.graph.osm_id(3));
     EXPECT_EQ(route.cost, middle + prefix);
-  }
-}
-
-TEST(SpineRoute, AnyOtherValueOfTheSwitchKeepsTheLoops) {
-  for (const char* value : {"1", "false", ""}) {
-    const LoopRemovalSwitch loop_switch(value);
-    const auto net = LineNetwork::make();
-    const RoutingProfile ev = testing::default_ev();
-    ::testing::internal::CaptureStderr();
-    const SpineRoute route = try_spine_global_route(net.graph, net.overlay, ev, 2, 5, kBudget);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "[spine-overlay] stitch::remove_path_loops SKIPPED via TORVI_DISABLE_LOOP_REMOVAL (8 nodes "
-              "preserved)\n")
-        << '"' << value << '"';
-    EXPECT_EQ(route.node_path, (std::vector<std::uint32_t>{2, 1, 0, 1, 2, 3, 4, 5}));
-    EXPECT_FLOAT_EQ(route.length_m, 7000.0);
   }
 }
 

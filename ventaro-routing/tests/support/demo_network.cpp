@@ -167,7 +167,7 @@ void write_bytes(const std::filesystem::path& path, const Bytes& bytes) {
 
 DemoNetworkFiles write_demo_network(const std::filesystem::path& directory) {
   std::filesystem::create_directories(directory);
-  const DemoNetworkFiles files{directory / "road-graph.bin", directory / "spine-overlay.bin",
+  const DemoNetworkFiles files{directory / "graph.vtrg", directory / "overlay.spin",
                                directory / "chargers.json"};
   const auto writer = lattice();
   write_bytes(files.graph, writer.build().bytes);

@@ -14,7 +14,7 @@ struct DemoNetworkFiles {
   std::filesystem::path chargers;
 };
 
-// Writes road-graph.bin, spine-overlay.bin and chargers.json into `directory`, which is
+// Writes graph.vtrg, overlay.spin and chargers.json into `directory`, which is
 // created when missing, and returns their paths.
 DemoNetworkFiles write_demo_network(const std::filesystem::path& directory);
 

@@ -1,15 +1,13 @@
 // libFuzzer target: arbitrary bytes as an overlay file, opened against a small graph;
 // whatever opens is then read through every lookup.
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <memory>
 #include <string>
 
-#include "graph_writer.hpp"
+#include "fuzz_graph.hpp"
 #include "spine_overlay/overlay.hpp"
 #include "ventaro_routing/error.hpp"
 #include "ventaro_routing/graph.hpp"
@@ -23,13 +21,6 @@ struct Fixture {
 };
 
 std::unique_ptr<Fixture> fixture;
-
-test_support::TempFile six_node_graph() {
-  test_support::GraphWriter writer(7);
-  for (std::uint32_t i = 0; i < 6; ++i) writer.add_node(48.0F + 0.01F * static_cast<float>(i), 11.0F);
-  for (std::uint32_t i = 0; i < 5; ++i) writer.add_edge(i, i + 1, 1000.0F);
-  return writer.write();
-}
 
 std::uint64_t read_everything(const spine_overlay::SpineOverlay& overlay) {
   std::uint64_t sum = overlay.node_count() + overlay.edge_count() + overlay.portals().size();
@@ -50,7 +41,7 @@ std::uint64_t read_everything(const spine_overlay::SpineOverlay& overlay) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  auto graph_file = six_node_graph();
+  auto graph_file = overlay_fuzz::six_node_line().write();
   auto graph = ventaro_routing::graph::MappedGraph::open(graph_file.path());
   fixture.reset(new Fixture{std::move(graph_file), std::move(graph)});
   return 0;
