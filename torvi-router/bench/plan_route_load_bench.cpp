@@ -101,13 +101,15 @@ LoadTarget& target() {
   return *built;
 }
 
-torvi_router::TorviEvRouteRequest request_for(const Trip& trip) {
+// With `planned` false the fix is stale, so the precheck answers and no planning runs: the cost
+// of the service path alone.
+torvi_router::TorviEvRouteRequest request_for(const Trip& trip, bool planned) {
   const std::int64_t now = torvi_router::unix_time_ms_now();
   torvi_router::TorviEvRouteRequest request;
   auto* position = request.mutable_current_position();
   position->set_latitude(trip.start_lat);
   position->set_longitude(trip.start_lon);
-  position->set_fix_time_unix_ms(now);
+  position->set_fix_time_unix_ms(planned ? now : 1);
   request.set_vehicle_can_snapshot_unix_ms(now);
   auto* end = request.add_waypoints();
   end->set_latitude(trip.end_lat);
@@ -123,7 +125,7 @@ struct LoadResult {
 // Closed loop: each of `in_flight` slots starts its next call as soon as its previous one
 // ends, until `total` calls have ended. Every call's state lives until the end, since gRPC
 // may still touch it when its completion callback runs.
-LoadResult run_calls(LoadTarget& t, int in_flight, int total, std::size_t& next_trip) {
+LoadResult run_calls(LoadTarget& t, int in_flight, int total, bool planned, std::size_t& next_trip) {
   struct Call {
     grpc::ClientContext context;
     torvi_router::TorviEvRouteRequest request;
@@ -138,13 +140,13 @@ LoadResult run_calls(LoadTarget& t, int in_flight, int total, std::size_t& next_
   int finished = 0;
   std::function<void()> start_call = [&] {
     Call& call = *calls.emplace_back(std::make_unique<Call>());
-    call.request = request_for(t.trips[next_trip++ % t.trips.size()]);
+    call.request = request_for(t.trips[next_trip++ % t.trips.size()], planned);
     call.started = Clock::now();
     t.stub->async()->PlanRoute(&call.context, &call.request, &call.response, [&](grpc::Status status) {
       std::lock_guard lock(mutex);
       result.latencies_ms.push_back(
           std::chrono::duration<double, std::milli>(Clock::now() - call.started).count());
-      if (!status.ok() || !call.response.success()) ++result.failures;
+      if (!status.ok() || call.response.success() != planned) ++result.failures;
       if (++finished == total) all_done.notify_one();
       if (static_cast<int>(calls.size()) < total) start_call();
     });
@@ -161,7 +163,7 @@ double percentile(std::vector<double> values, double fraction) {
   return values[index];
 }
 
-void BM_PlanRouteLoad(benchmark::State& state) {
+void run_load(benchmark::State& state, bool planned) {
   LoadTarget& t = target();
   const int in_flight = static_cast<int>(state.range(0));
   const int calls_per_round = std::max(32, 4 * in_flight);
@@ -170,7 +172,7 @@ void BM_PlanRouteLoad(benchmark::State& state) {
   int failures = 0;
   for (auto _ : state) {
     const auto round_start = Clock::now();
-    LoadResult round = run_calls(t, in_flight, calls_per_round, next_trip);
+    LoadResult round = run_calls(t, in_flight, calls_per_round, planned, next_trip);
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - round_start).count());
     latencies.insert(latencies.end(), round.latencies_ms.begin(), round.latencies_ms.end());
     failures += round.failures;
@@ -181,6 +183,11 @@ void BM_PlanRouteLoad(benchmark::State& state) {
   state.counters["failed_calls"] = failures;
   state.counters["workers"] = static_cast<double>(t.runtime.worker_count());
 }
+
+void BM_PlanRouteLoad(benchmark::State& state) { run_load(state, true); }
 BENCHMARK(BM_PlanRouteLoad)->Arg(1)->Arg(8)->Arg(64)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_PrecheckRefusalLoad(benchmark::State& state) { run_load(state, false); }
+BENCHMARK(BM_PrecheckRefusalLoad)->Arg(1)->Arg(8)->Arg(64)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
