@@ -6,9 +6,11 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "compute_node_server.hpp"
 #include "demo_network.hpp"
 #include "net.hpp"
 #include "process.hpp"
@@ -41,11 +43,14 @@ std::string without_load_lines(const std::string& text) {
 
 class Server : public ::testing::Test {
  protected:
-  // The server's own variables unset and colour off, so that only what a test sets counts.
+  // The server's own variables unset and colour off, so that only what a test sets counts. The
+  // compute node is a socket that accepts connections but never answers, so the telemetry
+  // subscribers stay connecting and write nothing while a test runs.
   static Environment clean_environment() {
+    static const test_support::LoopbackListener silent_compute_node;
     return Environment::current()
         .unset("TORVI_ROUTER_BIND")
-        .unset("TORVI_COMPUTE_NODE_ADDR")
+        .set("TORVI_COMPUTE_NODE_ADDR", "http://127.0.0.1:" + std::to_string(silent_compute_node.port()))
         .unset("TORVI_LOG")
         .set("NO_COLOR", "1");
   }
@@ -153,7 +158,12 @@ TEST_F(Server, AcceptedValuesReachStartUp) {
                         "--compute-node-addr", "", "--config-dir", "elsewhere"});
   EXPECT_EQ(result.status.code, 1);
   EXPECT_EQ(result.err, "Error: invalid socket address syntax\n");
-  EXPECT_EQ(without_load_lines(result.out), "");
+  // The empty compute-node address reaches the telemetry subscribers, which may warn before the exit.
+  std::istringstream lines(without_load_lines(result.out));
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(line.ends_with(" WARN torvi_router::telemetry_sub: telemetry invalid URI : empty string"))
+        << line;
+  }
 }
 
 class ServerWithPortInUse : public Server {
@@ -248,6 +258,20 @@ TEST_F(Server, ServesUntilKilled) {
                 dir.path()});
   EXPECT_TRUE(test_support::wait_until_listening(port, 10s));
   EXPECT_FALSE(server.wait(200ms).has_value());
+  EXPECT_EQ(server.kill(SIGTERM).signal, SIGTERM);
+}
+
+TEST_F(Server, FollowsTheComputeNodeStreams) {
+  const unsigned short port = test_support::unused_loopback_port();
+  test_support::ComputeNodeServer node;
+  test_support::Process server(
+      kServer, {{"--graph", "g", "--overlay", "o", "--bind", "127.0.0.1:" + std::to_string(port),
+                 "--compute-node-addr", node.address()},
+                clean_environment(),
+                dir.path()});
+  EXPECT_TRUE(server.wait_for_out("GPS stream connected to " + node.address(), 10s)) << server.out();
+  EXPECT_TRUE(server.wait_for_out("Vehicle telemetry stream connected to " + node.address(), 10s));
+  EXPECT_TRUE(server.wait_for_out("torvi-router-server listening on", 10s)) << server.out();
   EXPECT_EQ(server.kill(SIGTERM).signal, SIGTERM);
 }
 

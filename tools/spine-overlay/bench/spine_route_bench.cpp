@@ -11,10 +11,10 @@
 #include <memory>
 #include <optional>
 
-#include "overlay_writer.hpp"
 #include "spine_overlay/route.hpp"
 #include "spine_overlay/spine.hpp"
 #include "synthetic_graph.hpp"
+#include "synthetic_overlay.hpp"
 #include "ventaro_routing/log.hpp"
 #include "ventaro_routing/router.hpp"
 
@@ -24,68 +24,10 @@ using ventaro_routing::RoutingProfile;
 using ventaro_routing::graph::MappedGraph;
 
 constexpr std::uint32_t kSide = 1000;  // intersections per row and column
-constexpr std::uint32_t kBlock = 64;   // intersections per cluster side
-constexpr std::uint32_t kBlocks = (kSide + kBlock - 1) / kBlock;
 constexpr double kSpacingM = 120.0;
 constexpr std::uint64_t kBudget = 30'000'000;  // what the service gives every search
 constexpr std::uint32_t kFrom = 20 * kSide + 20;
 constexpr std::uint32_t kTo = 980 * kSide + 980;  // about 160 km away, diagonally
-
-std::uint32_t lattice(std::uint32_t row, std::uint32_t col) { return row * kSide + col; }
-std::uint32_t middle_line(std::uint32_t block) { return std::min(block * kBlock + kBlock / 2, kSide - 1); }
-
-test_support::OverlayClusterSpec block_cluster(test_support::GraphWriter& writer, std::uint32_t brow,
-                                               std::uint32_t bcol) {
-  const test_support::GraphNode& centre = writer.node(lattice(middle_line(brow), middle_line(bcol)));
-  test_support::OverlayClusterSpec cluster{centre.lat, centre.lon, {}};
-  for (std::uint32_t row = brow * kBlock; row < std::min((brow + 1) * kBlock, kSide); ++row) {
-    for (std::uint32_t col = bcol * kBlock; col < std::min((bcol + 1) * kBlock, kSide); ++col) {
-      if (row % 16 == 0 || col % 16 == 0) cluster.members.push_back(lattice(row, col));
-    }
-  }
-  return cluster;
-}
-
-// Candidates cross each block border on the primary line through the block's middle,
-// costed at about what the EV profile charges per metre of primary road.
-test_support::OverlaySpec synthetic_overlay(test_support::GraphWriter& writer) {
-  const auto cluster_at = [](std::uint32_t brow, std::uint32_t bcol) { return brow * kBlocks + bcol; };
-  test_support::OverlaySpec spec;
-  spec.graph_node_count = writer.node_count();
-  spec.graph_edge_count = writer.edge_count();
-  spec.adjacency.resize(kBlocks * kBlocks);
-  for (std::uint32_t brow = 0; brow < kBlocks; ++brow) {
-    for (std::uint32_t bcol = 0; bcol < kBlocks; ++bcol)
-      spec.clusters.push_back(block_cluster(writer, brow, bcol));
-  }
-  const auto link = [&](std::uint32_t from_cluster, std::uint32_t to_cluster, std::uint32_t exit,
-                        std::uint32_t entry) {
-    spec.adjacency[from_cluster].emplace_back(to_cluster, static_cast<std::uint32_t>(spec.candidates.size()));
-    const auto metres = static_cast<float>(kBlock * kSpacingM);
-    spec.candidates.push_back({.exit_node = exit,
-                               .entry_node = entry,
-                               .car_distance_cost = metres,
-                               .car_time_cost = metres / 22.0f,
-                               .ev_cost = metres * 0.46f});
-  };
-  for (std::uint32_t brow = 0; brow < kBlocks; ++brow) {
-    for (std::uint32_t bcol = 0; bcol < kBlocks; ++bcol) {
-      if (bcol + 1 < kBlocks) {
-        const auto west = lattice(middle_line(brow), (bcol + 1) * kBlock - 1);
-        const auto east = lattice(middle_line(brow), (bcol + 1) * kBlock);
-        link(cluster_at(brow, bcol), cluster_at(brow, bcol + 1), west, east);
-        link(cluster_at(brow, bcol + 1), cluster_at(brow, bcol), east, west);
-      }
-      if (brow + 1 < kBlocks) {
-        const auto south = lattice((brow + 1) * kBlock - 1, middle_line(bcol));
-        const auto north = lattice((brow + 1) * kBlock, middle_line(bcol));
-        link(cluster_at(brow, bcol), cluster_at(brow + 1, bcol), south, north);
-        link(cluster_at(brow + 1, bcol), cluster_at(brow, bcol), north, south);
-      }
-    }
-  }
-  return spec;
-}
 
 struct Network {
   test_support::TempFile graph_file;
@@ -107,7 +49,8 @@ Network* build_network(bool with_turn_restrictions) {
   }
   test_support::GraphWriter writer = test_support::synthetic_road_graph(options);
   auto graph_file = writer.write();
-  auto overlay_file = test_support::write_overlay(synthetic_overlay(writer));
+  auto overlay_file = test_support::write_overlay(
+      test_support::synthetic_spine_overlay(writer, {.side = kSide, .spacing_m = kSpacingM}));
   auto graph = MappedGraph::open(graph_file.path());
   auto overlay = spine_overlay::SpineOverlay::open(overlay_file.path(), graph);
   return new Network{std::move(graph_file), std::move(overlay_file), std::move(graph), std::move(overlay),

@@ -1,13 +1,18 @@
 #include "startup.hpp"
 
-#include <grpcpp/generic/async_generic_service.h>
 #include <sys/stat.h>
 
 #include <memory>
+#include <utility>
 
 #include "serve.hpp"
 #include "socket_address.hpp"
+#include "torvi_router/grpc_service.hpp"
+#include "torvi_router/nav_session.hpp"
+#include "torvi_router/precheck.hpp"
+#include "torvi_router/service_dispatch.hpp"
 #include "torvi_router/spine.hpp"
+#include "torvi_router/telemetry_sub.hpp"
 #include "torvi_router/vehicle_config.hpp"
 #include "ventaro_routing/log.hpp"
 #include "ventaro_routing/profile.hpp"
@@ -24,27 +29,28 @@ ventaro_routing::EvConfig read_vehicle(const Args& args) {
   return torvi_router::load_ev_config_yaml(default_file);
 }
 
-void start_and_serve(const Args& args, torvi_router::Runtime& /*runtime*/) {
-  // The charging values are made from the vehicle as their builder lands.
-  [[maybe_unused]] const ventaro_routing::EvConfig vehicle = read_vehicle(args);
-  // One EV profile, shared read-only by every request.
-  [[maybe_unused]] const auto profile = std::make_shared<const ventaro_routing::RoutingProfile>(
+void start_and_serve(const Args& args, torvi_router::Runtime& runtime) {
+  const ventaro_routing::EvConfig vehicle = read_vehicle(args);
+  auto profile = std::make_shared<const ventaro_routing::RoutingProfile>(
       ventaro_routing::EvProfile::from_config(vehicle));
-
-  // Graph, overlay checked against it, stations when given; the service object takes the
-  // context once it lands.
-  [[maybe_unused]] const auto context =
+  torvi_router::VehicleChargeInfo vehicle_charge = torvi_router::VehicleChargeInfo::from_config(vehicle);
+  auto context =
       torvi_router::SpineRoutingContext::load_with_chargers(args.graph, args.overlay, args.charger_json);
-
-  // Still to be wired in, in this order, as their components land: the precheck settings,
-  // the telemetry subscriber on the runtime, the watchdog settings and the service object.
+  const auto precheck =
+      args.no_precheck ? torvi_router::PrecheckSettings::relaxed() : torvi_router::PrecheckSettings::strict();
+  // Returns at once: the subscribers connect in the background and only log their problems.
+  // They run for the life of the process, as start_and_serve never returns normally.
+  torvi_router::TelemetryHandle telemetry = torvi_router::start_telemetry_subscriber(args.compute_node_addr);
+  const torvi_router::NavWatchdogConfig nav_config;  // constants of this server, not options
+  auto service = torvi_router::TorviRouterGrpc::spine_only(std::move(context), precheck, std::move(profile),
+                                                           std::move(telemetry), std::move(vehicle_charge),
+                                                           nav_config, args.spine_min_trip_km);
 
   const SocketAddress address = parse_socket_address(args.bind);
   ventaro_routing::log::info("torvi_router_server", "torvi-router-server listening on {}",
                              address.to_string());
-  // Until the service object lands, gRPC's generic service answers every call UNIMPLEMENTED.
-  grpc::CallbackGenericService no_methods;
-  serve(address, [&](grpc::ServerBuilder& builder) { builder.RegisterCallbackGenericService(&no_methods); });
+  torvi_router::TorviEvRoutingServiceServer dispatch(std::move(service), runtime);
+  serve(address, [&](grpc::ServerBuilder& builder) { dispatch.register_with(builder); });
 }
 
 }  // namespace torvi_router_server

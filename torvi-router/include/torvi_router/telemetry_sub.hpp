@@ -1,0 +1,87 @@
+#pragma once
+
+// The vehicle snapshot, kept current by two subscribers of the compute node's GPS and
+// vehicle-telemetry streams that reconnect for as long as they run.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "torvi_router/watch.hpp"
+
+namespace navigation {
+class GpsUpdate;
+class VehicleTelemetryUpdate;
+}  // namespace navigation
+
+namespace torvi_router {
+
+// The latest vehicle state, all zero until data arrives. The GPS stream writes the first six
+// fields, the telemetry stream the others.
+struct VehicleSnapshot {
+  double latitude = 0.0;
+  double longitude = 0.0;
+  double speed_kmh = 0.0;
+  double direction_degrees = 0.0;
+  double altitude_meters = 0.0;
+  std::int64_t gps_timestamp = 0;
+
+  double soc_percent = 0.0;
+  double pack_voltage_v = 0.0;
+  double pack_current_a = 0.0;
+  double vehicle_speed_kmh = 0.0;
+  double instant_power_kw = 0.0;
+  double range_km = 0.0;
+  double odometer_km = 0.0;
+  double odometer_fused_km = 0.0;
+  double trip_energy_kwh = 0.0;
+  std::int64_t received_at_unix_ms = 0;
+  double ambient_outdoor_c = 0.0;
+  bool is_charging = false;
+  bool ignition_on = false;
+  bool source_ok = false;
+
+  friend bool operator==(const VehicleSnapshot&, const VehicleSnapshot&) = default;
+};
+
+// Copies one message into the snapshot. Fields the message leaves out are zero and overwrite;
+// only the GPS position has presence.
+void apply_gps_update(const navigation::GpsUpdate& update, VehicleSnapshot& snapshot);
+void apply_telemetry_update(const navigation::VehicleTelemetryUpdate& update, VehicleSnapshot& snapshot);
+
+// How long a subscriber waits before connecting again.
+struct TelemetryRetryDelays {
+  std::chrono::milliseconds after_failed_connect{5000};
+  // After a failed call, or a stream that ended or broke.
+  std::chrono::milliseconds after_failed_stream{3000};
+};
+
+class TelemetrySubscribers;
+
+// The reading side of the vehicle snapshot. Copies are cheap; a copy starts from the
+// last-seen version of the handle it was copied from.
+class TelemetryHandle {
+ public:
+  TelemetryHandle(WatchReceiver<VehicleSnapshot> rx, std::shared_ptr<TelemetrySubscribers> subscribers);
+
+  // A copy of the whole snapshot, taken under the channel's shared lock. Marks nothing as seen.
+  [[nodiscard]] VehicleSnapshot snapshot() const { return rx.get(); }
+
+  // Ends both subscribers and waits for them. The server never calls it; once the last copy of
+  // the handle is gone the subscribers are stopped the same way.
+  void stop();
+
+  // Waiting for a change goes through the receiver: `rx.changed()`, `rx.has_changed()`.
+  WatchReceiver<VehicleSnapshot> rx;
+
+ private:
+  std::shared_ptr<TelemetrySubscribers> subscribers_;
+};
+
+// Starts the GPS and the telemetry subscriber against the compute-node address (a URI such
+// as "http://127.0.0.1:50051") and returns at once; connecting happens in the background and
+// problems are only logged, under the target "torvi_router::telemetry_sub".
+TelemetryHandle start_telemetry_subscriber(std::string address, TelemetryRetryDelays delays = {});
+
+}  // namespace torvi_router

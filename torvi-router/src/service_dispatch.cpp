@@ -1,0 +1,171 @@
+#include "torvi_router/service_dispatch.hpp"
+
+#include <fmt/format.h>
+#include <grpc/compression.h>
+#include <grpcpp/support/byte_buffer.h>
+
+#include <array>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "torvi_router/message_codec.hpp"
+#include "torvi_router/wire_validator.hpp"
+
+namespace torvi_router {
+namespace {
+
+// What a matched call produced: its status and, when OK, the encoded response message.
+struct CallOutcome {
+  grpc::Status status;
+  std::optional<std::string> response;
+};
+
+// Decodes the body, calls the operation and encodes its response. Throws DecodeError.
+using Operation = CallOutcome (*)(TorviEvRoutingOperations& service, std::string_view body);
+
+template <class Request, class Response,
+          grpc::Status (TorviEvRoutingOperations::*operation)(const Request&, Response&)>
+CallOutcome call_unary(TorviEvRoutingOperations& service, std::string_view body) {
+  Request request;
+  decode_message(body, request);
+  Response response;
+  grpc::Status status = (service.*operation)(request, response);
+  if (!status.ok()) return {std::move(status), {}};
+  return {std::move(status), encode_message(response)};
+}
+
+CallOutcome call_start_navigation(TorviEvRoutingOperations& service, std::string_view body) {
+  StartNavigationRequest request;
+  decode_message(body, request);
+  return {service.start_navigation(request), {}};
+}
+
+struct Route {
+  std::string_view path;
+  Operation operation;
+};
+
+constexpr std::array<Route, 5> route_table{{
+    {"/torvi_router.TorviEvRoutingService/PlanRoute",
+     &call_unary<TorviEvRouteRequest, TorviEvRouteResponse, &TorviEvRoutingOperations::plan_route>},
+    {"/torvi_router.TorviEvRoutingService/PlanRouteV2",
+     &call_unary<PlanRouteRequest, PlanRouteResponse, &TorviEvRoutingOperations::plan_route_v2>},
+    {"/torvi_router.TorviEvRoutingService/StopNavigation",
+     &call_unary<StopNavigationRequest, google::protobuf::Empty, &TorviEvRoutingOperations::stop_navigation>},
+    {"/torvi_router.TorviEvRoutingService/StartNavigation", &call_start_navigation},
+    {"/torvi_router.TorviEvRoutingService/UpdateWaypoints",
+     &call_unary<UpdateWaypointsRequest, PlanRouteResponse, &TorviEvRoutingOperations::update_waypoints>},
+}};
+
+// Exact, case-sensitive match on the path without its query part.
+Operation find_operation(std::string_view uri_path) {
+  const std::string_view path = uri_path.substr(0, uri_path.find('?'));
+  for (const Route& route : route_table) {
+    if (route.path == path) return route.operation;
+  }
+  return nullptr;
+}
+
+// The request message as one run of bytes, which the wire validator needs.
+std::string flatten(const grpc::ByteBuffer& buffer) {
+  std::vector<grpc::Slice> slices;
+  // Never taken for an uncompressed message; read as empty, it would be a wrong request.
+  if (!buffer.Dump(&slices).ok()) throw std::runtime_error("the request message could not be read");
+  std::string bytes;
+  bytes.reserve(buffer.Length());
+  for (const grpc::Slice& slice : slices)
+    bytes.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
+  return bytes;
+}
+
+// A path that names no method: UNIMPLEMENTED without a message, body unread.
+class UnknownMethod final : public grpc::ServerGenericBidiReactor {
+ public:
+  UnknownMethod() { Finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "")); }
+  void OnDone() override { delete this; }
+};
+
+// One matched call: reads the first request message, runs the operation on the worker pool
+// and answers. The reactor lives until gRPC reports the call done, which happens only after
+// Finish, so the posted work may use it even when the client has cancelled meanwhile.
+class MatchedCall final : public grpc::ServerGenericBidiReactor {
+ public:
+  MatchedCall(Operation operation, std::shared_ptr<TorviEvRoutingOperations> service, Runtime& runtime)
+      : operation_(operation), service_(std::move(service)), runtime_(runtime) {
+    StartRead(&request_);
+  }
+
+  void OnReadDone(bool ok) override {
+    if (!ok) {
+      Finish(grpc::Status(grpc::StatusCode::INTERNAL, "Missing request message."));
+      return;
+    }
+    if (request_.Length() > max_request_message_bytes) {
+      Finish(
+          grpc::Status(grpc::StatusCode::OUT_OF_RANGE,
+                       fmt::format("Error, message length too large: found {} bytes, the limit is: {} bytes",
+                                   request_.Length(), max_request_message_bytes)));
+      return;
+    }
+    runtime_.post([this] { run(); });
+  }
+
+  void OnDone() override { delete this; }
+
+ private:
+  void run() {
+    CallOutcome outcome = outcome_of_operation();
+    request_.Clear();
+    if (!outcome.response) {
+      Finish(std::move(outcome.status));
+      return;
+    }
+    grpc::Slice slice(std::move(*outcome.response));
+    response_ = grpc::ByteBuffer(&slice, 1);
+    StartWriteAndFinish(&response_, grpc::WriteOptions(), outcome.status);
+  }
+
+  CallOutcome outcome_of_operation() {
+    try {
+      return operation_(*service_, flatten(request_));
+    } catch (const DecodeError& error) {
+      return {grpc::Status(grpc::StatusCode::INTERNAL, error.to_string()), {}};
+    } catch (const std::exception& error) {
+      // Any other failure must still end the call, or the client would wait for ever.
+      return {grpc::Status(grpc::StatusCode::INTERNAL, error.what()), {}};
+    }
+  }
+
+  Operation operation_;
+  std::shared_ptr<TorviEvRoutingOperations> service_;
+  Runtime& runtime_;
+  grpc::ByteBuffer request_;
+  grpc::ByteBuffer response_;
+};
+
+}  // namespace
+
+TorviEvRoutingServiceServer::TorviEvRoutingServiceServer(std::shared_ptr<TorviEvRoutingOperations> service,
+                                                         Runtime& runtime)
+    : service_(std::move(service)), runtime_(runtime) {}
+
+void TorviEvRoutingServiceServer::register_with(grpc::ServerBuilder& builder) {
+  builder.RegisterCallbackGenericService(this);
+  builder.SetMaxReceiveMessageSize(transport_receive_limit_bytes);
+  // No message compression is offered: gRPC then refuses compressed requests itself.
+  builder.SetCompressionAlgorithmSupportStatus(GRPC_COMPRESS_DEFLATE, false);
+  builder.SetCompressionAlgorithmSupportStatus(GRPC_COMPRESS_GZIP, false);
+}
+
+grpc::ServerGenericBidiReactor* TorviEvRoutingServiceServer::CreateReactor(
+    grpc::GenericCallbackServerContext* context) {
+  const Operation operation = find_operation(context->method());
+  if (operation == nullptr) return new UnknownMethod;
+  return new MatchedCall(operation, service_, runtime_);
+}
+
+}  // namespace torvi_router

@@ -1,0 +1,50 @@
+#include "running_server.hpp"
+
+#include <grpcpp/generic/generic_stub.h>
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+
+#include "net.hpp"
+
+namespace test_support {
+
+using namespace std::chrono_literals;
+
+RunningServer::RunningServer(const std::vector<std::string>& extra_args) : port_(unused_loopback_port()) {
+  std::vector<std::string> args{
+      "--graph", network_.graph_file.path().string(),  "--overlay",    network_.overlay_file.path().string(),
+      "--bind",  "127.0.0.1:" + std::to_string(port_), "--config-dir", dir_.path().string()};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  Environment environment = Environment::current().unset("TORVI_LOG").set("NO_COLOR", "1");
+  process_.emplace(TORVI_SERVER_BINARY, ProcessOptions{std::move(args), std::move(environment), dir_.path()});
+  if (!wait_until_listening(port_, 20s)) {
+    throw std::runtime_error("server did not start listening:\n" + process_->out() + process_->err());
+  }
+}
+
+std::shared_ptr<grpc::Channel> RunningServer::channel() const {
+  return grpc::CreateChannel("127.0.0.1:" + std::to_string(port_), grpc::InsecureChannelCredentials());
+}
+
+GenericReply generic_unary_call(const std::shared_ptr<grpc::Channel>& channel, const std::string& path,
+                                const std::string& request) {
+  grpc::GenericStub stub(channel);
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + 30s);
+  grpc::Slice slice(request);
+  grpc::ByteBuffer request_buffer(&slice, 1);
+  grpc::ByteBuffer response_buffer;
+  std::promise<grpc::Status> done;
+  stub.UnaryCall(&context, path, grpc::StubOptions(), &request_buffer, &response_buffer,
+                 [&done](grpc::Status status) { done.set_value(std::move(status)); });
+  GenericReply reply{done.get_future().get(), {}};
+  std::vector<grpc::Slice> slices;
+  if (reply.status.ok() && response_buffer.Dump(&slices).ok()) {
+    for (const auto& s : slices) reply.response.append(reinterpret_cast<const char*>(s.begin()), s.size());
+  }
+  return reply;
+}
+
+}  // namespace test_support

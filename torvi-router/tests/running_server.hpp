@@ -1,0 +1,46 @@
+#pragma once
+
+// The real server executable on a loopback port, serving the small test network with a test
+// compute node streaming to it, stopped when the object goes away.
+
+#include <grpcpp/grpcpp.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "compute_node_server.hpp"
+#include "process.hpp"
+#include "small_network.hpp"
+#include "temp_dir.hpp"
+
+namespace test_support {
+
+class RunningServer {
+ public:
+  // Starts the server with `extra_args` after the graph, overlay, listen address, compute-node
+  // address and configuration folder, and waits until it accepts connections.
+  explicit RunningServer(const std::vector<std::string>& extra_args = {});
+
+  [[nodiscard]] unsigned short port() const { return port_; }
+  [[nodiscard]] std::shared_ptr<grpc::Channel> channel() const;
+  [[nodiscard]] std::string out() const { return process_->out(); }
+
+ private:
+  TempDir dir_;
+  ComputeNodeServer compute_node_;
+  SmallNetwork network_ = SmallNetwork::write();
+  unsigned short port_ = 0;
+  std::optional<Process> process_;
+};
+
+// A unary call with raw request bytes on any path, through gRPC's own generic client.
+struct GenericReply {
+  grpc::Status status;
+  std::string response;
+};
+GenericReply generic_unary_call(const std::shared_ptr<grpc::Channel>& channel, const std::string& path,
+                                const std::string& request);
+
+}  // namespace test_support
