@@ -121,6 +121,7 @@ class BidirectionalSearch {
         log::info(kLogTarget, "Route search hit step limit ({} steps)", max_steps);
         return true;
       }
+      check_cancelled_every_interval(steps_);
       const double top_forward = forward_queue_.empty() ? kUnreachedCost : forward_queue_.top().key;
       const double top_backward = backward_queue_.empty() ? kUnreachedCost : backward_queue_.top().key;
       if (mu_ < kUnreachedCost && mu_ <= top_forward && mu_ <= top_backward) return false;

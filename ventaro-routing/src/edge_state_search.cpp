@@ -81,6 +81,7 @@ class EdgeStateSearch {
       const Entry top = queue_.pop();
       if (!queue_.empty()) states_.prefetch(queue_.top().edge);
       if (steps == max_steps) throw RouteFindError::step_budget(max_steps);
+      check_cancelled_every_interval(steps);
       ++steps;
       if (is_stale(top)) continue;
       if (top.node == end_) return {walk_back(top.edge), top.g, steps};

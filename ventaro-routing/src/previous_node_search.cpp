@@ -73,6 +73,7 @@ class PreviousNodeSearch {
       const Entry top = queue_.pop();
       if (!queue_.empty()) states_.prefetch(State{queue_.top().previous_osm_id, queue_.top().node});
       if (steps == max_steps) throw RouteFindError::step_budget(max_steps);
+      check_cancelled_every_interval(steps);
       ++steps;
       const State state{top.previous_osm_id, top.node};
       if (is_stale(state, top.g)) continue;

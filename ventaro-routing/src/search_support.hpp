@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "ventaro_routing/cancellation.hpp"
 #include "ventaro_routing/geo.hpp"
 #include "ventaro_routing/graph.hpp"
 #include "ventaro_routing/private_island.hpp"
