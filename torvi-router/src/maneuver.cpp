@@ -152,9 +152,8 @@ class ManeuverBuilder {
         at.in.length_m <= kShortSlightMaxM && follows_turn(*last_kind_)) {
       return;
     }
-    if (node_kind != kRoundaboutNode && node_kind != kNoSuppressNode &&
-        distinct_neighbour_count(graph_, at.node) >= kJunctionNeighbours &&
-        continues_same_road(at.in, at.out)) {
+    if (node_kind != kRoundaboutNode && node_kind != kNoSuppressNode && continues_same_road(at.in, at.out) &&
+        distinct_neighbour_count(graph_, at.node) >= kJunctionNeighbours) {
       return;
     }
     instructions_.push_back(instruction_at(graph_, at, kind, next_id_, distance_m));
