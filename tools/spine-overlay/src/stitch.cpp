@@ -34,6 +34,22 @@ float travel_speed_kmh(const ventaro_routing::SpeedTable& speed_table, const Edg
   return std::fmax(static_cast<float>(edge.speed_limit_kmh), class_speed);
 }
 
+std::optional<std::int64_t> arrival_approach(const MappedGraph& graph,
+                                             const std::vector<std::uint32_t>& leg) {
+  if (leg.size() < 2) return std::nullopt;
+  return graph.osm_id(leg[leg.size() - 2]);
+}
+
+void append_leg(SpineRoute& route, const StitchLeg& leg) {
+  concat_indices(route.node_path, leg.nodes);
+  route.length_m += leg.length_m;
+  route.cost += leg.cost;
+  route.energy_wh += leg.energy_wh;
+  route.travel_time_s += leg.travel_time_s;
+}
+
+}  // namespace
+
 // Share of the travel-time speed that an EV keeps on average in a speed band.
 float speed_band_factor(float speed_kmh) {
   if (speed_kmh >= 100.0f) return 1.0f;
@@ -50,22 +66,6 @@ float junction_delay_multiplier(float speed_kmh) {
   if (speed_kmh >= 50.0f) return 1.0f;
   return 1.8f;
 }
-
-std::optional<std::int64_t> arrival_approach(const MappedGraph& graph,
-                                             const std::vector<std::uint32_t>& leg) {
-  if (leg.size() < 2) return std::nullopt;
-  return graph.osm_id(leg[leg.size() - 2]);
-}
-
-void append_leg(SpineRoute& route, const StitchLeg& leg) {
-  concat_indices(route.node_path, leg.nodes);
-  route.length_m += leg.length_m;
-  route.cost += leg.cost;
-  route.energy_wh += leg.energy_wh;
-  route.travel_time_s += leg.travel_time_s;
-}
-
-}  // namespace
 
 // The rule is "cut the first loop found by a scan from the front, then scan again from the
 // front". Everything before a cut point was scanned without a cut, so the rescan would
