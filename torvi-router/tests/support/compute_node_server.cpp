@@ -44,8 +44,9 @@ CallScript refuse(grpc::Status status) {
   return script;
 }
 
-// Plays one script. Every step runs from a reactor callback; `finish` may race with a
-// cancellation, so it is guarded.
+// Plays one script, then what `feed` adds. Every step may run from a reactor callback or a
+// feeding thread; one write is in flight at a time, and `finish` may race with a
+// cancellation, so both are guarded.
 class ComputeNodeServer::Call final : public grpc::ServerGenericBidiReactor {
  public:
   Call(ComputeNodeServer& owner, ComputeStream stream, std::size_t index, CallScript script)
@@ -55,7 +56,17 @@ class ComputeNodeServer::Call final : public grpc::ServerGenericBidiReactor {
       finish(script_.status);
       return;
     }
+    pending_.assign(script_.messages.begin(), script_.messages.end());
     StartSendInitialMetadata();
+    write_next();
+  }
+
+  void feed(std::string message) {
+    {
+      std::lock_guard lock(mutex_);
+      if (finished_ || !script_.hold) return;
+      pending_.push_back(std::move(message));
+    }
     write_next();
   }
 
@@ -63,6 +74,10 @@ class ComputeNodeServer::Call final : public grpc::ServerGenericBidiReactor {
     if (ok) owner_.request_received(stream_, index_, flatten(request_));
   }
   void OnWriteDone(bool ok) override {
+    {
+      std::lock_guard lock(mutex_);
+      writing_ = false;
+    }
     if (ok) {
       write_next();
     } else {
@@ -71,17 +86,23 @@ class ComputeNodeServer::Call final : public grpc::ServerGenericBidiReactor {
   }
   void OnCancel() override { finish(grpc::Status::CANCELLED); }
   void OnDone() override {
-    owner_.call_finished(stream_, index_);
+    owner_.call_finished(stream_, index_, this);
     delete this;
   }
 
  private:
   void write_next() {
-    if (next_ < script_.messages.size()) {
-      grpc::Slice slice(script_.messages[next_++]);
+    std::unique_lock lock(mutex_);
+    if (writing_ || finished_) return;
+    if (!pending_.empty()) {
+      grpc::Slice slice(pending_.front());
+      pending_.pop_front();
       response_ = grpc::ByteBuffer(&slice, 1);
+      writing_ = true;
+      lock.unlock();
       StartWrite(&response_);
     } else if (!script_.hold) {
+      lock.unlock();
       finish(script_.status);
     }
   }
@@ -97,7 +118,8 @@ class ComputeNodeServer::Call final : public grpc::ServerGenericBidiReactor {
   const ComputeStream stream_;
   const std::size_t index_;
   const CallScript script_;
-  std::size_t next_ = 0;
+  std::deque<std::string> pending_;
+  bool writing_ = false;
   grpc::ByteBuffer request_;
   grpc::ByteBuffer response_;
   std::mutex mutex_;
@@ -119,7 +141,9 @@ class ComputeNodeServer::Service final : public grpc::CallbackGenericService {
     const ComputeStream stream = context->method() == gps ? ComputeStream::kGps : ComputeStream::kTelemetry;
     std::size_t index = 0;
     CallScript script = owner_.next_script(stream, index);
-    return new Call(owner_, stream, index, std::move(script));
+    auto* call = new Call(owner_, stream, index, std::move(script));
+    owner_.call_opened(stream, call);
+    return call;
   }
 
  private:
@@ -177,8 +201,19 @@ void ComputeNodeServer::request_received(ComputeStream stream, std::size_t index
   calls_[slot(stream)][index].request = std::move(request);
 }
 
-void ComputeNodeServer::call_finished(ComputeStream stream, std::size_t index) {
+void ComputeNodeServer::call_opened(ComputeStream stream, Call* call) {
   std::lock_guard lock(mutex_);
+  open_calls_[slot(stream)].push_back(call);
+}
+
+void ComputeNodeServer::feed(ComputeStream stream, const std::string& message) {
+  std::lock_guard lock(mutex_);
+  for (Call* call : open_calls_[slot(stream)]) call->feed(message);
+}
+
+void ComputeNodeServer::call_finished(ComputeStream stream, std::size_t index, Call* call) {
+  std::lock_guard lock(mutex_);
+  std::erase(open_calls_[slot(stream)], call);
   calls_[slot(stream)][index].finished = std::chrono::steady_clock::now();
   changed_.notify_all();
 }
