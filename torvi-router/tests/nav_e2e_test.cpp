@@ -1,11 +1,14 @@
 // Live navigation through the real executable: StartNavigation and StopNavigation from gRPC's
 // generated client, with the test compute node streaming GPS and telemetry to the server.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -186,6 +189,121 @@ TEST(NavigationEndToEnd, PlansWithBadValuesStillStream) {
   const auto end = client.wait_for_end(5s);
   ASSERT_TRUE(end);
   EXPECT_TRUE(end->ok());
+}
+
+// Both watchdogs of one session over a minute: their checks run at its start, then every 5 s
+// (off-route) and 30 s (state of charge). The vehicle halfway along the route moves sideways
+// and its state of charge changes between checks.
+TEST(NavigationEndToEnd, WatchdogsAlertAndReArm) {
+  RunningServer server;
+  wait_for_subscribers(server);
+  auto& node = server.compute_node();
+  const double lat = kLat + 0.05;
+  const auto move_east = [&](double metres) {
+    node.feed(ComputeStream::kGps,
+              test_support::gps_message(lat, kLon + test_support::metres_east(lat, metres)));
+  };
+  const auto set_soc = [&](double soc) {
+    node.feed(ComputeStream::kTelemetry, test_support::telemetry_message(soc));
+  };
+  move_east(100.0);
+  set_soc(12.0);
+  std::this_thread::sleep_for(500ms);
+
+  StartNavigationRequest request = test_support::navigation_request(kLat, kLon, 101, 11'119.0);
+  request.mutable_initial_route()->set_total_energy_wh(2000.0);
+  request.mutable_initial_route()->set_arrival_soc_percent(50.0);
+  NavigationClient client(server.channel(), request);
+  ASSERT_TRUE(client.wait_for_updates(1, 5s));
+  const auto start = client.updates().front().at;
+  const auto at = [&](std::chrono::milliseconds offset) { std::this_thread::sleep_until(start + offset); };
+  // Off-route checks at 0, 5 and 10 s beyond 75 m: the alert. 15 s within the band, 20 s beyond
+  // again: no alert, as the band does not re-arm. 25 s within half: re-armed. 30, 35, 40 s
+  // beyond: the second alert. State of charge: low at 0 s (alert), back on plan at 30 s
+  // (re-armed), low again at 60 s (second alert).
+  at(12'500ms);
+  move_east(50.0);
+  set_soc(56.0);
+  at(17'500ms);
+  move_east(100.0);
+  at(22'500ms);
+  move_east(20.0);
+  at(27'500ms);
+  move_east(100.0);
+  at(45'000ms);
+  set_soc(12.0);
+  at(62'000ms);
+
+  std::vector<double> reroutes;
+  std::vector<double> replans;
+  for (const auto& received : client.updates()) {
+    const double seconds = std::chrono::duration<double>(received.at - start).count();
+    if (received.update.update_kind() == 2) reroutes.push_back(seconds);
+    if (received.update.update_kind() == 3) replans.push_back(seconds);
+  }
+  std::string trace;
+  for (const auto& received : client.updates()) {
+    trace += fmt::format("{:.2f}s kind {} remaining {:.0f}\n",
+                         std::chrono::duration<double>(received.at - start).count(),
+                         received.update.update_kind(), received.update.remaining_distance_m());
+  }
+  ASSERT_EQ(reroutes.size(), 2u) << testing::PrintToString(reroutes) << trace << server.process().out();
+  EXPECT_NEAR(reroutes[0], 10.0, 1.5);
+  EXPECT_NEAR(reroutes[1], 40.0, 1.5);
+  ASSERT_EQ(replans.size(), 2u) << testing::PrintToString(replans);
+  EXPECT_NEAR(replans[0], 0.0, 1.5);
+  EXPECT_NEAR(replans[1], 60.0, 1.5);
+
+  const std::string out = server.process().out();
+  EXPECT_EQ(occurrences(out,
+                        "Off-route watchdog: 100 m off polyline for 3 consecutive ticks (threshold 75 m), "
+                        "emitting reroute"),
+            2u);
+  const double fraction = (11'119.0 - ventaro_routing::haversine_m(kLat, kLon, lat, kLon)) / 11'119.0;
+  const double predicted = 12.0 - 2000.0 * fraction / 17'600.0 * 100.0;
+  EXPECT_EQ(
+      occurrences(out, fmt::format("SOC watchdog: predicted arrival {:.1f}% (planned 50.0%, drift {:+.1f}%, "
+                                   "reserve floor 10.0%) \u2014 emitting charge re-plan",
+                                   predicted, predicted - 50.0)),
+      2u)
+      << out;
+  EXPECT_TRUE(test_support::stop_navigation(server.channel()).ok());
+}
+
+// Sessions replaced one after another, each by a new client: once they have ended, the server
+// has as many threads as before.
+TEST(NavigationEndToEnd, ReplacedSessionsLeaveNoThreadBehind) {
+  RunningServer server;
+  auto channel = server.channel();
+  { NavigationClient warm_up(channel, trip()); }
+  EXPECT_TRUE(test_support::stop_navigation(channel).ok());
+  std::this_thread::sleep_for(1s);
+  const auto before = test_support::process_usage(server.process().pid());
+
+  std::unique_ptr<NavigationClient> current;
+  for (int i = 0; i < 200; ++i) {
+    auto next = std::make_unique<NavigationClient>(channel, trip());
+    ASSERT_TRUE(next->wait_for_updates(1, 5s));
+    if (current) {
+      const auto end = current->wait_for_end(5s);
+      ASSERT_TRUE(end);
+      EXPECT_TRUE(end->ok());
+    }
+    current = std::move(next);
+  }
+  EXPECT_TRUE(test_support::stop_navigation(channel).ok());
+  ASSERT_TRUE(current->wait_for_end(5s));
+  current.reset();
+
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto after = test_support::process_usage(server.process().pid());
+  while (after.threads > before.threads && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    after = test_support::process_usage(server.process().pid());
+  }
+  EXPECT_LE(after.threads, before.threads);
+  std::printf("threads %d -> %d, resident %ld KiB -> %ld KiB\n", before.threads, after.threads,
+              before.rss_kib, after.rss_kib);
 }
 
 }  // namespace

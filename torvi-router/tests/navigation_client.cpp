@@ -1,6 +1,8 @@
 #include "navigation_client.hpp"
 
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <utility>
 
 #include "navigation.pb.h"
@@ -97,6 +99,19 @@ ProcessUsage process_usage(int pid) {
     if (line.rfind("Threads:", 0) == 0) usage.threads = std::stoi(line.substr(8));
   }
   return usage;
+}
+
+std::string thread_names(int pid) {
+  std::map<std::string, int> counts;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    ++counts[name];
+  }
+  std::string names;
+  for (const auto& [name, count] : counts) names += name + " x" + std::to_string(count) + ", ";
+  return names;
 }
 
 }  // namespace test_support

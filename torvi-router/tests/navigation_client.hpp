@@ -69,5 +69,7 @@ struct ProcessUsage {
   int threads = 0;
 };
 ProcessUsage process_usage(int pid);
+// The names of the process's threads with their counts, such as "grpcpp_sync_ser x2".
+std::string thread_names(int pid);
 
 }  // namespace test_support

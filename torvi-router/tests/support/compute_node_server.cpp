@@ -3,6 +3,7 @@
 #include <grpcpp/generic/async_generic_service.h>
 
 #include <algorithm>
+#include <deque>
 #include <stdexcept>
 #include <utility>
 
@@ -139,11 +140,7 @@ class ComputeNodeServer::Service final : public grpc::CallbackGenericService {
       return grpc::CallbackGenericService::CreateReactor(context);
     }
     const ComputeStream stream = context->method() == gps ? ComputeStream::kGps : ComputeStream::kTelemetry;
-    std::size_t index = 0;
-    CallScript script = owner_.next_script(stream, index);
-    auto* call = new Call(owner_, stream, index, std::move(script));
-    owner_.call_opened(stream, call);
-    return call;
+    return owner_.open_call(stream);
   }
 
  private:
@@ -186,24 +183,24 @@ void ComputeNodeServer::stop() {
   service_.reset();
 }
 
-CallScript ComputeNodeServer::next_script(ComputeStream stream, std::size_t& index) {
+// Under the lock from the record to the registration, so that a test that has seen the call
+// can feed it. gRPC holds the reactor's operations back until it has been returned.
+grpc::ServerGenericBidiReactor* ComputeNodeServer::open_call(ComputeStream stream) {
   std::lock_guard lock(mutex_);
   auto& records = calls_[slot(stream)];
-  index = records.size();
+  const std::size_t index = records.size();
   records.push_back({std::chrono::steady_clock::now(), {}, {}});
-  changed_.notify_all();
   const auto& scripts = scripts_[slot(stream)];
-  return scripts.empty() ? stream_and_hold() : scripts[std::min(index, scripts.size() - 1)];
+  CallScript script = scripts.empty() ? stream_and_hold() : scripts[std::min(index, scripts.size() - 1)];
+  auto* call = new Call(*this, stream, index, std::move(script));
+  open_calls_[slot(stream)].push_back(call);
+  changed_.notify_all();
+  return call;
 }
 
 void ComputeNodeServer::request_received(ComputeStream stream, std::size_t index, std::string request) {
   std::lock_guard lock(mutex_);
   calls_[slot(stream)][index].request = std::move(request);
-}
-
-void ComputeNodeServer::call_opened(ComputeStream stream, Call* call) {
-  std::lock_guard lock(mutex_);
-  open_calls_[slot(stream)].push_back(call);
 }
 
 void ComputeNodeServer::feed(ComputeStream stream, const std::string& message) {

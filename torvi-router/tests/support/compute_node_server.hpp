@@ -5,12 +5,12 @@
 // script may also send bytes that do not decode. The server can be stopped and started again
 // on the same port.
 
+#include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/grpcpp.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -79,8 +79,7 @@ class ComputeNodeServer {
   class Call;
   friend class Call;
 
-  CallScript next_script(ComputeStream stream, std::size_t& index);
-  void call_opened(ComputeStream stream, Call* call);
+  grpc::ServerGenericBidiReactor* open_call(ComputeStream stream);
   void call_finished(ComputeStream stream, std::size_t index, Call* call);
   void request_received(ComputeStream stream, std::size_t index, std::string request);
 
