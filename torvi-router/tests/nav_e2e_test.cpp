@@ -14,6 +14,7 @@
 
 #include "navigation_client.hpp"
 #include "running_server.hpp"
+#include "torvi_router/nav_session.hpp"
 #include "ventaro_routing/geo.hpp"
 
 namespace torvi_router {
@@ -268,6 +269,47 @@ TEST(NavigationEndToEnd, WatchdogsAlertAndReArm) {
       2u)
       << out;
   EXPECT_TRUE(test_support::stop_navigation(server.channel()).ok());
+}
+
+// A client that stops reading: the transport's window and then the session's queue fill up,
+// the session waits in its send (so it cannot see its cancel flag), StopNavigation still
+// answers at once, and the session ends once the client reads again.
+TEST(NavigationEndToEnd, AClientThatStopsReadingHoldsItsSessionUp) {
+  RunningServer server;
+  wait_for_subscribers(server);
+  StartNavigationRequest request = trip();
+  // Large updates: every one carries ten instructions with long street names.
+  for (std::uint32_t id = 1; id <= 20; ++id) {
+    ManeuverInstruction& instruction = *request.mutable_initial_route()->add_maneuvers();
+    instruction.set_id(id);
+    instruction.set_distance_along_route_m(500.0 * id);
+    instruction.set_street_name(std::string(2000, 'a'));
+  }
+  auto stub = TorviEvRoutingService::NewStub(server.channel());
+  grpc::ClientContext context;
+  const auto reader = stub->StartNavigation(&context, request);
+  const auto rss_before = test_support::process_usage(server.process().pid()).rss_kib;
+  for (int i = 0; i < 600; ++i) {
+    server.compute_node().feed(ComputeStream::kGps, test_support::gps_message(kLat + 0.00001 * i, kLon));
+    std::this_thread::sleep_for(2ms);
+  }
+  std::this_thread::sleep_for(500ms);
+
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_TRUE(test_support::stop_navigation(server.channel()).ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(occurrences(server.process().out(), "Navigation session cancelled"), 0u);
+  // 600 updates of about 20 kB would be 12 MB.
+  EXPECT_LT(test_support::process_usage(server.process().pid()).rss_kib - rss_before, 8 * 1024);
+
+  NavigationUpdate update;
+  std::size_t read = 0;
+  while (reader->Read(&update)) ++read;
+  EXPECT_TRUE(reader->Finish().ok());
+  EXPECT_GT(read, navigation_update_queue_capacity);
+  EXPECT_LT(read, 600u);
+  EXPECT_TRUE(server.process().wait_for_out("Navigation session cancelled", 5s));
 }
 
 // Sessions replaced one after another, each by a new client: once they have ended, the server

@@ -112,6 +112,17 @@ class Session : public ::testing::Test {
     return updates_->finished();
   }
 
+  // Waits until the session's last line is `text`: the session has ended, its logging done.
+  bool logged_last(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto messages = logs_.messages(kTarget);
+      if (!messages.empty() && messages.back() == text) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
   void move_to(double lat) {
     snapshot_tx_.modify([&](VehicleSnapshot& snapshot) {
       snapshot.latitude = lat;
@@ -182,12 +193,7 @@ TEST_F(Session, EndsAtItsNextSendOnceTheClientIsGone) {
   ASSERT_TRUE(next());
   updates_.reset();
   move_to(45.01);
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (logs_.messages(kTarget).back() != "Navigation stream closed by client" &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(logs_.messages(kTarget).back(), "Navigation stream closed by client");
+  EXPECT_TRUE(logged_last("Navigation stream closed by client"));
   std::move(*handle_).stop();  // finds no reader
 }
 
@@ -201,6 +207,7 @@ TEST_F(Session, AHandleReleasedWithoutStopLeavesTheSessionRunning) {
   EXPECT_FALSE(updates_->finished());
   updates_.reset();
   move_to(45.02);  // the send fails: the session ends
+  EXPECT_TRUE(logged_last("Navigation stream closed by client"));
 }
 
 TEST_F(Session, WithoutPositionOnlyTheFirstUpdateIsSent) {
