@@ -294,8 +294,24 @@ grpc::Status TorviRouterGrpc::stop_navigation(const StopNavigationRequest& /*req
   return grpc::Status::OK;
 }
 
-grpc::Status TorviRouterGrpc::start_navigation(const StartNavigationRequest& /*request*/) {
-  return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "StartNavigation is not available yet");
+grpc::Status TorviRouterGrpc::start_navigation(const StartNavigationRequest& request,
+                                               std::optional<NavigationUpdateReceiver>& updates) {
+  if (!request.has_initial_route()) {
+    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "initial_route required");
+  }
+  auto [sender, receiver] = make_navigation_update_queue();
+  // The new session runs before the slot is locked; the lock only orders the swap of handles.
+  NavigationSessionHandle started =
+      NavigationSessionHandle::start(request.initial_route(), telemetry, std::move(sender), nav_config);
+  std::optional<NavigationSessionHandle> replaced;
+  {
+    std::lock_guard lock(nav_session_mutex_);
+    replaced.swap(nav_session_);
+    nav_session_.emplace(std::move(started));
+  }
+  if (replaced) std::move(*replaced).stop();
+  updates.emplace(std::move(receiver));
+  return grpc::Status::OK;
 }
 
 grpc::Status TorviRouterGrpc::update_waypoints(const UpdateWaypointsRequest& /*request*/,

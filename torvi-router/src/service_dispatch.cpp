@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "torvi_router/message_codec.hpp"
+#include "torvi_router/navigation_stream.hpp"
 #include "torvi_router/wire_validator.hpp"
 
 namespace torvi_router {
@@ -38,25 +39,19 @@ CallOutcome call_unary(TorviEvRoutingOperations& service, std::string_view body)
   return {std::move(status), encode_message(response)};
 }
 
-CallOutcome call_start_navigation(TorviEvRoutingOperations& service, std::string_view body) {
-  StartNavigationRequest request;
-  decode_message(body, request);
-  return {service.start_navigation(request), {}};
-}
-
 struct Route {
   std::string_view path;
   Operation operation;
 };
 
-constexpr std::array<Route, 5> route_table{{
+// StartNavigation streams: navigation_stream.hpp.
+constexpr std::array<Route, 4> route_table{{
     {"/torvi_router.TorviEvRoutingService/PlanRoute",
      &call_unary<TorviEvRouteRequest, TorviEvRouteResponse, &TorviEvRoutingOperations::plan_route>},
     {"/torvi_router.TorviEvRoutingService/PlanRouteV2",
      &call_unary<PlanRouteRequest, PlanRouteResponse, &TorviEvRoutingOperations::plan_route_v2>},
     {"/torvi_router.TorviEvRoutingService/StopNavigation",
      &call_unary<StopNavigationRequest, google::protobuf::Empty, &TorviEvRoutingOperations::stop_navigation>},
-    {"/torvi_router.TorviEvRoutingService/StartNavigation", &call_start_navigation},
     {"/torvi_router.TorviEvRoutingService/UpdateWaypoints",
      &call_unary<UpdateWaypointsRequest, PlanRouteResponse, &TorviEvRoutingOperations::update_waypoints>},
 }};
@@ -163,6 +158,7 @@ void TorviEvRoutingServiceServer::register_with(grpc::ServerBuilder& builder) {
 
 grpc::ServerGenericBidiReactor* TorviEvRoutingServiceServer::CreateReactor(
     grpc::GenericCallbackServerContext* context) {
+  if (is_start_navigation_path(context->method())) return new_navigation_stream_call(service_);
   const Operation operation = find_operation(context->method());
   if (operation == nullptr) return new UnknownMethod;
   return new MatchedCall(operation, service_, runtime_);

@@ -37,6 +37,10 @@ class RunningServer {
   [[nodiscard]] unsigned short port() const { return port_; }
   [[nodiscard]] std::shared_ptr<grpc::Channel> channel() const;
   [[nodiscard]] std::string out() const { return process_->out(); }
+  // The server's process, for its output and its resource use.
+  [[nodiscard]] Process& process() { return *process_; }
+  // The test compute node the server follows, for live GPS and telemetry.
+  [[nodiscard]] ComputeNodeServer& compute_node() { return compute_node_; }
 
  private:
   TempDir dir_;

@@ -50,7 +50,8 @@ class TorviRouterGrpc final : public TorviEvRoutingOperations {
   grpc::Status plan_route_v2(const PlanRouteRequest& request, PlanRouteResponse& response) override;
   grpc::Status stop_navigation(const StopNavigationRequest& request,
                                google::protobuf::Empty& response) override;
-  grpc::Status start_navigation(const StartNavigationRequest& request) override;
+  grpc::Status start_navigation(const StartNavigationRequest& request,
+                                std::optional<NavigationUpdateReceiver>& updates) override;
   grpc::Status update_waypoints(const UpdateWaypointsRequest& request, PlanRouteResponse& response) override;
 
   // PlanRoute at a given time; `plan_route` calls it with the system clock.

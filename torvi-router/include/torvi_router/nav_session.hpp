@@ -1,11 +1,19 @@
 #pragma once
 
-// What the service holds of navigation before any session runs: the settings every session
-// receives and the owning handle of a running session.
+// Live navigation sessions: the settings every session receives, the owning handle of a
+// running session, and the session's task, which follows the vehicle along its planned route
+// and streams updates into its bounded queue until it is stopped or its client goes away.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <utility>
 
+#include "torvi_router.pb.h"
+#include "torvi_router/bounded_queue.hpp"
+#include "torvi_router/nav_progress.hpp"
+#include "torvi_router/telemetry_sub.hpp"
 #include "torvi_router/watch.hpp"
 
 namespace torvi_router {
@@ -23,6 +31,16 @@ struct NavWatchdogConfig {
   std::uint32_t offroute_ticks = 3;  // checks above the threshold before a re-route update
 };
 
+// The updates of one session on their way to its StartNavigation stream. The bound makes a
+// client that stops reading hold its session up instead of letting updates pile up.
+inline constexpr std::size_t navigation_update_queue_capacity = 32;
+using NavigationUpdateSender = QueueSender<NavigationUpdate>;
+using NavigationUpdateReceiver = QueueReceiver<NavigationUpdate>;
+
+inline std::pair<NavigationUpdateSender, NavigationUpdateReceiver> make_navigation_update_queue() {
+  return make_bounded_queue<NavigationUpdate>(navigation_update_queue_capacity);
+}
+
 // The owning handle of a running session: the single writer of its cancel flag, whose reader
 // belongs to the session's task. Moved, never copied; releasing it without `stop` closes the
 // flag's channel with the flag still false.
@@ -30,11 +48,27 @@ class NavigationSessionHandle {
  public:
   explicit NavigationSessionHandle(WatchSender<bool> cancel_tx) : cancel_tx(std::move(cancel_tx)) {}
 
+  // Starts the session's task on a thread of its own (the task blocks while its client's
+  // queue is full) and returns without waiting for it. The thread ends with the task.
+  static NavigationSessionHandle start(PlanRouteResponse plan, std::optional<TelemetryHandle> telemetry,
+                                       NavigationUpdateSender updates, NavWatchdogConfig config);
+
   // Asks the session to end (if its task still reads the flag) and releases the writer.
   // Never waits and never fails.
   void stop() &&;
 
   WatchSender<bool> cancel_tx;
 };
+
+// Queues `update`, waiting for room; false, with the line logged, when the client is gone.
+bool send_update(NavigationUpdateSender& updates, NavigationUpdate update);
+
+// Sends a progress update for the current position, if there is one. False only when the
+// send failed.
+bool send_eta_update(NavState& state, const TelemetryHandle& telemetry, NavigationUpdateSender& updates);
+
+// The session's task: returns when the cancel flag is read as true or a send fails.
+void nav_loop(PlanRouteResponse plan, NavWatchdogConfig config, NavigationUpdateSender updates,
+              WatchReceiver<bool> cancel, std::optional<TelemetryHandle> telemetry);
 
 }  // namespace torvi_router

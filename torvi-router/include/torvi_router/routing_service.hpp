@@ -5,7 +5,10 @@
 #include <google/protobuf/empty.pb.h>
 #include <grpcpp/support/status.h>
 
+#include <optional>
+
 #include "torvi_router.pb.h"
+#include "torvi_router/nav_session.hpp"
 
 namespace torvi_router {
 
@@ -21,8 +24,10 @@ class TorviEvRoutingOperations {
   virtual grpc::Status plan_route_v2(const PlanRouteRequest& request, PlanRouteResponse& response) = 0;
   virtual grpc::Status stop_navigation(const StopNavigationRequest& request,
                                        google::protobuf::Empty& response) = 0;
-  // Until navigation sessions exist the call ends with the returned status and no update.
-  virtual grpc::Status start_navigation(const StartNavigationRequest& request) = 0;
+  // Starts a navigation session. On OK, `updates` holds the receiving side of the session's
+  // updates, which the call streams until the session ends. Runs on the call's own thread.
+  virtual grpc::Status start_navigation(const StartNavigationRequest& request,
+                                        std::optional<NavigationUpdateReceiver>& updates) = 0;
   virtual grpc::Status update_waypoints(const UpdateWaypointsRequest& request,
                                         PlanRouteResponse& response) = 0;
 };

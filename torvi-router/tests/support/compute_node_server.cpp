@@ -3,6 +3,7 @@
 #include <grpcpp/generic/async_generic_service.h>
 
 #include <algorithm>
+#include <deque>
 #include <stdexcept>
 #include <utility>
 
@@ -44,8 +45,9 @@ CallScript refuse(grpc::Status status) {
   return script;
 }
 
-// Plays one script. Every step runs from a reactor callback; `finish` may race with a
-// cancellation, so it is guarded.
+// Plays one script, then what `feed` adds. Every step may run from a reactor callback or a
+// feeding thread; one write is in flight at a time, and `finish` may race with a
+// cancellation, so both are guarded.
 class ComputeNodeServer::Call final : public grpc::ServerGenericBidiReactor {
  public:
   Call(ComputeNodeServer& owner, ComputeStream stream, std::size_t index, CallScript script)
@@ -55,7 +57,17 @@ class ComputeNodeServer::Call final : public grpc::ServerGenericBidiReactor {
       finish(script_.status);
       return;
     }
+    pending_.assign(script_.messages.begin(), script_.messages.end());
     StartSendInitialMetadata();
+    write_next();
+  }
+
+  void feed(std::string message) {
+    {
+      std::lock_guard lock(mutex_);
+      if (finished_ || !script_.hold) return;
+      pending_.push_back(std::move(message));
+    }
     write_next();
   }
 
@@ -63,6 +75,10 @@ class ComputeNodeServer::Call final : public grpc::ServerGenericBidiReactor {
     if (ok) owner_.request_received(stream_, index_, flatten(request_));
   }
   void OnWriteDone(bool ok) override {
+    {
+      std::lock_guard lock(mutex_);
+      writing_ = false;
+    }
     if (ok) {
       write_next();
     } else {
@@ -71,17 +87,23 @@ class ComputeNodeServer::Call final : public grpc::ServerGenericBidiReactor {
   }
   void OnCancel() override { finish(grpc::Status::CANCELLED); }
   void OnDone() override {
-    owner_.call_finished(stream_, index_);
+    owner_.call_finished(stream_, index_, this);
     delete this;
   }
 
  private:
   void write_next() {
-    if (next_ < script_.messages.size()) {
-      grpc::Slice slice(script_.messages[next_++]);
+    std::unique_lock lock(mutex_);
+    if (writing_ || finished_) return;
+    if (!pending_.empty()) {
+      grpc::Slice slice(pending_.front());
+      pending_.pop_front();
       response_ = grpc::ByteBuffer(&slice, 1);
+      writing_ = true;
+      lock.unlock();
       StartWrite(&response_);
     } else if (!script_.hold) {
+      lock.unlock();
       finish(script_.status);
     }
   }
@@ -97,7 +119,8 @@ class ComputeNodeServer::Call final : public grpc::ServerGenericBidiReactor {
   const ComputeStream stream_;
   const std::size_t index_;
   const CallScript script_;
-  std::size_t next_ = 0;
+  std::deque<std::string> pending_;
+  bool writing_ = false;
   grpc::ByteBuffer request_;
   grpc::ByteBuffer response_;
   std::mutex mutex_;
@@ -117,9 +140,7 @@ class ComputeNodeServer::Service final : public grpc::CallbackGenericService {
       return grpc::CallbackGenericService::CreateReactor(context);
     }
     const ComputeStream stream = context->method() == gps ? ComputeStream::kGps : ComputeStream::kTelemetry;
-    std::size_t index = 0;
-    CallScript script = owner_.next_script(stream, index);
-    return new Call(owner_, stream, index, std::move(script));
+    return owner_.open_call(stream);
   }
 
  private:
@@ -162,14 +183,19 @@ void ComputeNodeServer::stop() {
   service_.reset();
 }
 
-CallScript ComputeNodeServer::next_script(ComputeStream stream, std::size_t& index) {
+// Under the lock from the record to the registration, so that a test that has seen the call
+// can feed it. gRPC holds the reactor's operations back until it has been returned.
+grpc::ServerGenericBidiReactor* ComputeNodeServer::open_call(ComputeStream stream) {
   std::lock_guard lock(mutex_);
   auto& records = calls_[slot(stream)];
-  index = records.size();
+  const std::size_t index = records.size();
   records.push_back({std::chrono::steady_clock::now(), {}, {}});
-  changed_.notify_all();
   const auto& scripts = scripts_[slot(stream)];
-  return scripts.empty() ? stream_and_hold() : scripts[std::min(index, scripts.size() - 1)];
+  CallScript script = scripts.empty() ? stream_and_hold() : scripts[std::min(index, scripts.size() - 1)];
+  auto* call = new Call(*this, stream, index, std::move(script));
+  open_calls_[slot(stream)].push_back(call);
+  changed_.notify_all();
+  return call;
 }
 
 void ComputeNodeServer::request_received(ComputeStream stream, std::size_t index, std::string request) {
@@ -177,8 +203,14 @@ void ComputeNodeServer::request_received(ComputeStream stream, std::size_t index
   calls_[slot(stream)][index].request = std::move(request);
 }
 
-void ComputeNodeServer::call_finished(ComputeStream stream, std::size_t index) {
+void ComputeNodeServer::feed(ComputeStream stream, const std::string& message) {
   std::lock_guard lock(mutex_);
+  for (Call* call : open_calls_[slot(stream)]) call->feed(message);
+}
+
+void ComputeNodeServer::call_finished(ComputeStream stream, std::size_t index, Call* call) {
+  std::lock_guard lock(mutex_);
+  std::erase(open_calls_[slot(stream)], call);
   calls_[slot(stream)][index].finished = std::chrono::steady_clock::now();
   changed_.notify_all();
 }

@@ -5,6 +5,7 @@
 // script may also send bytes that do not decode. The server can be stopped and started again
 // on the same port.
 
+#include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/grpcpp.h>
 
 #include <chrono>
@@ -64,6 +65,10 @@ class ComputeNodeServer {
   void stop();
   void start();
 
+  // Sends `message` on every open call of the stream after what it has queued, for a live
+  // feed. A call that has finished its script's messages and holds takes it as well.
+  void feed(ComputeStream stream, const std::string& message);
+
   [[nodiscard]] std::vector<CallRecord> calls(ComputeStream stream) const;
   // Waits until the stream has had `count` calls (and, with `finished`, until they ended).
   bool wait_for_calls(ComputeStream stream, std::size_t count, std::chrono::milliseconds timeout,
@@ -74,14 +79,15 @@ class ComputeNodeServer {
   class Call;
   friend class Call;
 
-  CallScript next_script(ComputeStream stream, std::size_t& index);
-  void call_finished(ComputeStream stream, std::size_t index);
+  grpc::ServerGenericBidiReactor* open_call(ComputeStream stream);
+  void call_finished(ComputeStream stream, std::size_t index, Call* call);
   void request_received(ComputeStream stream, std::size_t index, std::string request);
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<CallScript> scripts_[2];
   std::vector<CallRecord> calls_[2];
+  std::vector<Call*> open_calls_[2];
 
   int port_ = 0;
   std::unique_ptr<Service> service_;

@@ -1,0 +1,110 @@
+#pragma once
+
+// Where the vehicle is on the planned route of a navigation session, and what is left of the
+// trip from there: map matching onto the plan's polyline, odometer dead reckoning between
+// GPS fixes, the arrival forecast and the contents of the updates a session streams.
+//
+// A plan is client input sent back to us: its totals and coordinates may be negative, NaN or
+// infinite, and its lists empty. Every function here stays defined for such plans; progress
+// always lies within [0, max(total, 0)].
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "torvi_router.pb.h"
+#include "torvi_router/telemetry_sub.hpp"
+
+namespace torvi_router {
+
+struct LatLonDeg {
+  double lat = 0.0;
+  double lon = 0.0;
+};
+
+// Off-route distance when the polyline has no point to match against.
+inline constexpr double no_polyline_offroute_m = std::numeric_limits<double>::max();
+
+// Dead reckoning trusts the odometer only while it stays this close to map matching.
+inline constexpr double odometer_follow_limit_m = 40.0;
+
+// Instructions shown in every update, from the next one on.
+inline constexpr std::uint32_t upcoming_window_size = 10;
+
+// The state of one session, owned by its task.
+struct NavState {
+  // The polyline and the maneuvers are moved out of `plan` into their own lists, so that a
+  // large plan is held once.
+  explicit NavState(PlanRouteResponse plan);
+
+  PlanRouteResponse plan;
+  std::vector<LatLonDeg> polyline;
+  std::vector<ManeuverInstruction> maneuvers;
+  double total_distance_m;
+  double planned_arrival_soc_percent;
+
+  std::optional<double> odometer_anchor_km;
+  double anchor_progress_m = 0.0;
+
+  std::uint32_t offroute_tick_count = 0;  // saturating
+  bool reroute_emitted = false;
+  bool charge_replan_emitted = false;
+};
+
+struct PositionFix {
+  double lat = 0.0;
+  double lon = 0.0;
+  double soc_percent = 0.0;
+  double progress_m = 0.0;
+  double offroute_m = 0.0;
+};
+
+struct PolylineMatch {
+  double progress_m = 0.0;
+  double offroute_m = no_polyline_offroute_m;
+};
+
+// The nearest point of the polyline, projected per segment in plain degrees; on a tie the
+// earlier segment wins.
+PolylineMatch match_to_polyline(const std::vector<LatLonDeg>& polyline, LatLonDeg position);
+
+// `progress_m` limited to [0, max(total, 0)]; NaN (of either) counts as 0.
+double clamp_progress(double progress_m, double total_distance_m);
+
+// Moves the vehicle along the route by the fused odometer between fixes, never further than
+// `odometer_follow_limit_m` from the matched progress; updates the anchor in `state`.
+double follow_odometer(NavState& state, const VehicleSnapshot& snapshot, double matched_progress_m);
+
+// The position from the snapshot (the polyline's first point before any GPS data), or nothing
+// when there is none.
+std::optional<PositionFix> position_from_snapshot(NavState& state, const VehicleSnapshot& snapshot);
+
+// `position_from_snapshot` on a fresh snapshot.
+std::optional<PositionFix> read_position(NavState& state, const TelemetryHandle& telemetry);
+
+struct ArrivalForecast {
+  double remaining_m = 0.0;
+  double fraction = 1.0;  // of the plan's time and energy still ahead
+  double predicted_arrival_soc_percent = 0.0;
+};
+
+ArrivalForecast forecast_arrival(const NavState& state, const PositionFix& fix);
+
+// The update kinds a session sends.
+enum NavUpdateKind : std::int32_t {
+  nav_update_eta = 1,
+  nav_update_reroute = 2,
+  nav_update_charge_replan = 3,
+};
+
+// The first update of a session, from the plan alone.
+NavigationUpdate first_update(const NavState& state);
+NavigationUpdate progress_update(const NavState& state, const PositionFix& fix,
+                                 const ArrivalForecast& forecast);
+NavigationUpdate reroute_update(const NavState& state, const PositionFix& fix,
+                                const ArrivalForecast& forecast);
+NavigationUpdate charge_replan_update(const NavState& state, const PositionFix& fix,
+                                      const ArrivalForecast& forecast);
+
+}  // namespace torvi_router

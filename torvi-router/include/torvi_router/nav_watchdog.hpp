@@ -1,0 +1,35 @@
+#pragma once
+
+// The two watchdogs of a navigation session, which tell the client to plan again: the
+// off-route watchdog when the vehicle has left the planned polyline, and the state-of-charge
+// watchdog when the forecast arrival state of charge falls below the reserve floor or drifts
+// far from the plan. Each fires once, then waits to be re-armed.
+
+#include "torvi_router/nav_progress.hpp"
+#include "torvi_router/nav_session.hpp"
+#include "torvi_router/telemetry_sub.hpp"
+
+namespace torvi_router {
+
+// The watchdogs watch only a vehicle that is driving: ignition on and not charging. Both flags
+// are false until the first telemetry message.
+bool watchdog_gate_open(const VehicleSnapshot& snapshot);
+
+// Counts one off-route check at `offroute_m` (re-arming the watchdog within half the threshold);
+// true when a re-route update is due.
+bool count_offroute_check(NavState& state, double offroute_m, const NavWatchdogConfig& config);
+
+// The floor under which a forecast arrival state of charge asks for a charge re-plan.
+double reserve_floor_pct(const NavWatchdogConfig& config);
+
+// Judges one forecast arrival state of charge (re-arming the watchdog when it is back within
+// limits); true when a charge re-plan update is due.
+bool soc_replan_due(NavState& state, double predicted_soc_percent, const NavWatchdogConfig& config);
+
+// The checks of one timer tick. False only when sending an alert failed: the client is gone.
+bool check_offroute_watchdog(NavState& state, const TelemetryHandle& telemetry,
+                             NavigationUpdateSender& updates, const NavWatchdogConfig& config);
+bool check_soc_watchdog(NavState& state, const TelemetryHandle& telemetry, NavigationUpdateSender& updates,
+                        const NavWatchdogConfig& config);
+
+}  // namespace torvi_router

@@ -1,0 +1,204 @@
+#include "torvi_router/nav_progress.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "torvi_router/maneuver.hpp"
+#include "ventaro_routing/geo.hpp"
+
+namespace torvi_router {
+namespace {
+
+using ventaro_routing::haversine_m;
+
+// Battery capacity assumed until the plan's own figures give an estimate.
+constexpr double kDefaultCapacityWh = 17600.0;
+// Smallest state-of-charge drop the capacity estimate divides by.
+constexpr double kMinSocDropPct = 0.1;
+// Segments shorter than this (in squared degrees) project onto their first point.
+constexpr double kDegenerateSegmentDeg2 = 1e-18;
+
+std::vector<LatLonDeg> take_polyline(PlanRouteResponse& plan) {
+  std::vector<LatLonDeg> points;
+  points.reserve(static_cast<std::size_t>(plan.route_polyline_size()));
+  for (const LatLon& point : plan.route_polyline()) points.push_back({point.latitude(), point.longitude()});
+  plan.clear_route_polyline();
+  return points;
+}
+
+std::vector<ManeuverInstruction> take_maneuvers(PlanRouteResponse& plan) {
+  std::vector<ManeuverInstruction> maneuvers;
+  maneuvers.reserve(static_cast<std::size_t>(plan.maneuvers_size()));
+  for (ManeuverInstruction& maneuver : *plan.mutable_maneuvers()) maneuvers.push_back(std::move(maneuver));
+  plan.clear_maneuvers();
+  return maneuvers;
+}
+
+double first_leg_departure_soc(const PlanRouteResponse& plan) {
+  return plan.legs_size() > 0 ? plan.legs(0).departure_soc_percent() : 0.0;
+}
+
+// Capacity implied by the energy used so far against the state of charge spent so far.
+double estimated_capacity_wh(const PlanRouteResponse& plan, double fraction, double soc_percent) {
+  if (plan.legs_size() == 0) return kDefaultCapacityWh;
+  const double used_wh = plan.total_energy_wh() * (1.0 - fraction);
+  const double departure_soc = plan.legs(0).departure_soc_percent();
+  if (!(used_wh > 0.0) || !(departure_soc > 0.0)) return kDefaultCapacityWh;
+  return used_wh / std::fmax(departure_soc - soc_percent, kMinSocDropPct) * 100.0;
+}
+
+void set_window(NavigationUpdate& update, const NavState& state, double progress_m) {
+  maneuver::UpcomingWindow window =
+      maneuver::upcoming_window(state.maneuvers, upcoming_window_size, progress_m);
+  for (ManeuverInstruction& instruction : window.upcoming_maneuvers) {
+    *update.add_upcoming_maneuvers() = std::move(instruction);
+  }
+  update.set_next_maneuver_id(window.next_maneuver_id);
+  update.set_next_instruction(std::move(window.next_instruction));
+  update.set_distance_to_next_maneuver_m(window.distance_to_next_maneuver_m);
+}
+
+// The fields that progress and charge re-plan updates share.
+NavigationUpdate forecast_update(NavUpdateKind kind, const NavState& state, const PositionFix& fix,
+                                 const ArrivalForecast& forecast) {
+  NavigationUpdate update;
+  update.set_update_kind(kind);
+  update.set_remaining_distance_m(forecast.remaining_m);
+  update.set_remaining_time_s(state.plan.total_time_s() * forecast.fraction);
+  update.set_remaining_energy_wh(state.plan.total_energy_wh() * forecast.fraction);
+  update.set_current_soc_percent(fix.soc_percent);
+  update.set_predicted_arrival_soc_percent(forecast.predicted_arrival_soc_percent);
+  set_window(update, state, fix.progress_m);
+  return update;
+}
+
+}  // namespace
+
+NavState::NavState(PlanRouteResponse sent_plan)
+    : plan(std::move(sent_plan)),
+      polyline(take_polyline(plan)),
+      maneuvers(take_maneuvers(plan)),
+      total_distance_m(plan.total_distance_m()),
+      planned_arrival_soc_percent(plan.arrival_soc_percent()) {}
+
+PolylineMatch match_to_polyline(const std::vector<LatLonDeg>& polyline, LatLonDeg position) {
+  PolylineMatch match;
+  if (polyline.empty()) return match;
+  if (polyline.size() == 1) {
+    match.offroute_m = haversine_m(position.lat, position.lon, polyline[0].lat, polyline[0].lon);
+    return match;
+  }
+  double length_before = 0.0;
+  for (std::size_t i = 0; i + 1 < polyline.size(); ++i) {
+    const LatLonDeg& a = polyline[i];
+    const LatLonDeg& b = polyline[i + 1];
+    const double segment_m = haversine_m(a.lat, a.lon, b.lat, b.lon);
+    const double dlat = b.lat - a.lat;
+    const double dlon = b.lon - a.lon;
+    const double length_deg2 = dlat * dlat + dlon * dlon;
+    double t = 0.0;
+    // Written so that NaN takes the degenerate branch and leaves t defined.
+    if (!(length_deg2 < kDegenerateSegmentDeg2)) {
+      t = ((position.lat - a.lat) * dlat + (position.lon - a.lon) * dlon) / length_deg2;
+      t = std::fmin(std::fmax(t, 0.0), 1.0);
+    }
+    const double distance = haversine_m(position.lat, position.lon, a.lat + dlat * t, a.lon + dlon * t);
+    if (distance < match.offroute_m) {
+      match.offroute_m = distance;
+      match.progress_m = length_before + segment_m * t;
+    }
+    length_before += segment_m;
+  }
+  return match;
+}
+
+double clamp_progress(double progress_m, double total_distance_m) {
+  const double upper = std::fmax(total_distance_m, 0.0);  // NaN total: 0
+  if (std::isnan(progress_m)) return 0.0;
+  return std::clamp(progress_m, 0.0, upper);
+}
+
+double follow_odometer(NavState& state, const VehicleSnapshot& snapshot, double matched_progress_m) {
+  const double odometer_km = snapshot.odometer_fused_km;
+  if (!snapshot.source_ok || !std::isfinite(odometer_km) || odometer_km < 0.0) {
+    state.odometer_anchor_km.reset();
+    return matched_progress_m;
+  }
+  if (state.odometer_anchor_km) {
+    const double reckoned_m = clamp_progress(
+        state.anchor_progress_m + (odometer_km - *state.odometer_anchor_km) * 1000.0, state.total_distance_m);
+    if (std::fabs(reckoned_m - matched_progress_m) <= odometer_follow_limit_m) return reckoned_m;
+  }
+  state.odometer_anchor_km = odometer_km;
+  state.anchor_progress_m = matched_progress_m;
+  return matched_progress_m;
+}
+
+std::optional<PositionFix> position_from_snapshot(NavState& state, const VehicleSnapshot& snapshot) {
+  LatLonDeg position{snapshot.latitude, snapshot.longitude};
+  const auto at_origin = [&] { return position.lat == 0.0 && position.lon == 0.0; };
+  if (at_origin() && !state.polyline.empty()) position = state.polyline.front();
+  if (at_origin()) return std::nullopt;
+
+  const PolylineMatch match = match_to_polyline(state.polyline, position);
+  const double matched_m = clamp_progress(match.progress_m, state.total_distance_m);
+  return PositionFix{.lat = position.lat,
+                     .lon = position.lon,
+                     .soc_percent = snapshot.soc_percent,
+                     .progress_m = follow_odometer(state, snapshot, matched_m),
+                     .offroute_m = match.offroute_m};
+}
+
+std::optional<PositionFix> read_position(NavState& state, const TelemetryHandle& telemetry) {
+  return position_from_snapshot(state, telemetry.snapshot());
+}
+
+ArrivalForecast forecast_arrival(const NavState& state, const PositionFix& fix) {
+  ArrivalForecast forecast;
+  const double total = state.total_distance_m;
+  forecast.remaining_m = std::fmax(total - fix.progress_m, 0.0);
+  // An infinite total would make the fraction NaN; the whole plan is then ahead.
+  forecast.fraction = total > 0.0 && std::isfinite(total) ? forecast.remaining_m / total : 1.0;
+  const double capacity_wh = estimated_capacity_wh(state.plan, forecast.fraction, fix.soc_percent);
+  forecast.predicted_arrival_soc_percent =
+      fix.soc_percent - state.plan.total_energy_wh() * forecast.fraction / capacity_wh * 100.0;
+  return forecast;
+}
+
+NavigationUpdate first_update(const NavState& state) {
+  NavigationUpdate update;
+  update.set_update_kind(nav_update_eta);
+  update.set_remaining_distance_m(state.plan.total_distance_m());
+  update.set_remaining_time_s(state.plan.total_time_s());
+  update.set_remaining_energy_wh(state.plan.total_energy_wh());
+  update.set_current_soc_percent(first_leg_departure_soc(state.plan));
+  update.set_predicted_arrival_soc_percent(state.plan.arrival_soc_percent());
+  set_window(update, state, 0.0);
+  return update;
+}
+
+NavigationUpdate progress_update(const NavState& state, const PositionFix& fix,
+                                 const ArrivalForecast& forecast) {
+  return forecast_update(nav_update_eta, state, fix, forecast);
+}
+
+NavigationUpdate reroute_update(const NavState& state, const PositionFix& fix,
+                                const ArrivalForecast& forecast) {
+  NavigationUpdate update;
+  update.set_update_kind(nav_update_reroute);
+  update.set_remaining_distance_m(forecast.remaining_m);
+  update.set_current_soc_percent(fix.soc_percent);
+  update.set_predicted_arrival_soc_percent(state.planned_arrival_soc_percent);
+  set_window(update, state, fix.progress_m);
+  update.set_next_instruction("Re-routing...");
+  update.set_distance_to_next_maneuver_m(0.0);
+  return update;
+}
+
+NavigationUpdate charge_replan_update(const NavState& state, const PositionFix& fix,
+                                      const ArrivalForecast& forecast) {
+  return forecast_update(nav_update_charge_replan, state, fix, forecast);
+}
+
+}  // namespace torvi_router

@@ -1,0 +1,87 @@
+#include "torvi_router/nav_watchdog.hpp"
+
+#include <cmath>
+#include <limits>
+#include <string_view>
+
+#include "ventaro_routing/log.hpp"
+
+namespace torvi_router {
+namespace {
+
+namespace log = ventaro_routing::log;
+
+constexpr std::string_view kTarget = "torvi_router::nav_session";
+
+}  // namespace
+
+bool watchdog_gate_open(const VehicleSnapshot& snapshot) {
+  return snapshot.ignition_on && !snapshot.is_charging;
+}
+
+bool count_offroute_check(NavState& state, double offroute_m, const NavWatchdogConfig& config) {
+  if (offroute_m > config.offroute_threshold_m) {
+    if (state.offroute_tick_count < std::numeric_limits<std::uint32_t>::max()) ++state.offroute_tick_count;
+    return state.offroute_tick_count >= config.offroute_ticks && !state.reroute_emitted;
+  }
+  if (offroute_m < 0.5 * config.offroute_threshold_m) {
+    state.offroute_tick_count = 0;
+    state.reroute_emitted = false;
+  }
+  // Between half the threshold and the threshold the count neither grows nor resets.
+  return false;
+}
+
+double reserve_floor_pct(const NavWatchdogConfig& config) {
+  return config.reserve_soc_pct + config.reserve_margin_pct;
+}
+
+bool soc_replan_due(NavState& state, double predicted_soc_percent, const NavWatchdogConfig& config) {
+  const double floor = reserve_floor_pct(config);
+  const double drift = std::fabs(predicted_soc_percent - state.planned_arrival_soc_percent);
+  const bool outside = predicted_soc_percent < floor || drift > config.soc_drift_threshold_pct;
+  if (outside && !state.charge_replan_emitted) return true;
+  if (predicted_soc_percent > floor && drift < 0.5 * config.soc_drift_threshold_pct) {
+    state.charge_replan_emitted = false;
+  }
+  return false;
+}
+
+bool check_offroute_watchdog(NavState& state, const TelemetryHandle& telemetry,
+                             NavigationUpdateSender& updates, const NavWatchdogConfig& config) {
+  if (!watchdog_gate_open(telemetry.snapshot())) {
+    state.offroute_tick_count = 0;  // a fired watchdog stays fired
+    return true;
+  }
+  const std::optional<PositionFix> fix = read_position(state, telemetry);
+  if (!fix) return true;
+  if (!count_offroute_check(state, fix->offroute_m, config)) return true;
+  log::info(kTarget,
+            "Off-route watchdog: {:.0f} m off polyline for {} consecutive ticks (threshold {:.0f} m), "
+            "emitting reroute",
+            fix->offroute_m, state.offroute_tick_count, config.offroute_threshold_m);
+  if (!send_update(updates, reroute_update(state, *fix, forecast_arrival(state, *fix)))) return false;
+  state.reroute_emitted = true;
+  return true;
+}
+
+bool check_soc_watchdog(NavState& state, const TelemetryHandle& telemetry, NavigationUpdateSender& updates,
+                        const NavWatchdogConfig& config) {
+  if (!watchdog_gate_open(telemetry.snapshot())) return true;
+  const std::optional<PositionFix> fix = read_position(state, telemetry);
+  if (!fix) return true;
+  const ArrivalForecast forecast = forecast_arrival(state, *fix);
+  const double predicted = forecast.predicted_arrival_soc_percent;
+  if (!soc_replan_due(state, predicted, config)) return true;
+  log::info(
+      kTarget,
+      "SOC watchdog: predicted arrival {:.1f}% (planned {:.1f}%, drift {:+.1f}%, reserve floor {:.1f}%) "
+      "\u2014 emitting charge re-plan",
+      predicted, state.planned_arrival_soc_percent, predicted - state.planned_arrival_soc_percent,
+      reserve_floor_pct(config));
+  if (!send_update(updates, charge_replan_update(state, *fix, forecast))) return false;
+  state.charge_replan_emitted = true;
+  return true;
+}
+
+}  // namespace torvi_router

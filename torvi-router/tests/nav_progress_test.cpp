@@ -1,0 +1,271 @@
+#include "torvi_router/nav_progress.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "ventaro_routing/geo.hpp"
+
+namespace torvi_router {
+namespace {
+
+using ventaro_routing::haversine_m;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// A road running north along 10° E from 45° N, one point every 0.01° (about 1112 m).
+std::vector<LatLonDeg> northward(int points) {
+  std::vector<LatLonDeg> line;
+  for (int i = 0; i < points; ++i) line.push_back({45.0 + 0.01 * i, 10.0});
+  return line;
+}
+
+PlanRouteResponse plan_along(const std::vector<LatLonDeg>& line, double total_m) {
+  PlanRouteResponse plan;
+  for (const LatLonDeg& point : line) {
+    LatLon* added = plan.add_route_polyline();
+    added->set_latitude(point.lat);
+    added->set_longitude(point.lon);
+  }
+  plan.set_total_distance_m(total_m);
+  return plan;
+}
+
+VehicleSnapshot at(double lat, double lon) {
+  VehicleSnapshot snapshot;
+  snapshot.latitude = lat;
+  snapshot.longitude = lon;
+  return snapshot;
+}
+
+VehicleSnapshot with_odometer(VehicleSnapshot snapshot, double odometer_km, bool source_ok = true) {
+  snapshot.odometer_fused_km = odometer_km;
+  snapshot.source_ok = source_ok;
+  return snapshot;
+}
+
+TEST(MatchToPolyline, ProjectsOntoTheNearestSegment) {
+  const auto line = northward(3);
+  const double segment_m = haversine_m(45.0, 10.0, 45.01, 10.0);
+  const PolylineMatch match = match_to_polyline(line, {45.015, 10.0});
+  EXPECT_NEAR(match.progress_m, segment_m * 1.5, 1.0);
+  EXPECT_NEAR(match.offroute_m, 0.0, 1e-6);
+
+  const PolylineMatch beside = match_to_polyline(line, {45.005, 10.001});
+  EXPECT_NEAR(beside.progress_m, segment_m * 0.5, 1.0);
+  EXPECT_NEAR(beside.offroute_m, haversine_m(45.005, 10.0, 45.005, 10.001), 1e-6);
+}
+
+TEST(MatchToPolyline, NoPointAndOnePoint) {
+  const PolylineMatch none = match_to_polyline({}, {45.0, 10.0});
+  EXPECT_EQ(none.progress_m, 0.0);
+  EXPECT_EQ(none.offroute_m, std::numeric_limits<double>::max());
+
+  const PolylineMatch one = match_to_polyline({{45.0, 10.0}}, {45.001, 10.0});
+  EXPECT_EQ(one.progress_m, 0.0);
+  EXPECT_DOUBLE_EQ(one.offroute_m, haversine_m(45.001, 10.0, 45.0, 10.0));
+}
+
+TEST(MatchToPolyline, EarlierSegmentWinsATie) {
+  // Out and back along the same road: every point matches both segments equally well.
+  const std::vector<LatLonDeg> line{{45.0, 10.0}, {45.01, 10.0}, {45.0, 10.0}};
+  const double segment_m = haversine_m(45.0, 10.0, 45.01, 10.0);
+  const PolylineMatch match = match_to_polyline(line, {45.005, 10.0});
+  EXPECT_NEAR(match.progress_m, segment_m * 0.5, 1.0);
+}
+
+TEST(MatchToPolyline, RepeatedPointProjectsOntoItself) {
+  const std::vector<LatLonDeg> line{{45.0, 10.0}, {45.0, 10.0}};
+  const PolylineMatch match = match_to_polyline(line, {45.001, 10.0});
+  EXPECT_EQ(match.progress_m, 0.0);
+  EXPECT_DOUBLE_EQ(match.offroute_m, haversine_m(45.001, 10.0, 45.0, 10.0));
+}
+
+TEST(MatchToPolyline, NonFiniteCoordinatesNeverMatch) {
+  const std::vector<LatLonDeg> line{{kNaN, 10.0}, {kInf, -kInf}, {45.0, 10.0}, {45.01, 10.0}};
+  const PolylineMatch match = match_to_polyline(line, {45.005, 10.0});
+  EXPECT_NEAR(match.offroute_m, 0.0, 1e-6);
+  EXPECT_TRUE(std::isnan(match.progress_m));  // the length before is lost; callers clamp it
+
+  const PolylineMatch nowhere = match_to_polyline(northward(3), {kNaN, kInf});
+  EXPECT_EQ(nowhere.progress_m, 0.0);
+  EXPECT_EQ(nowhere.offroute_m, std::numeric_limits<double>::max());
+}
+
+TEST(ClampProgress, StaysWithinTheTotalWhateverThePlanSays) {
+  struct Case {
+    double progress;
+    double total;
+    double expected;
+  };
+  for (const Case c :
+       {Case{50, 100, 50}, Case{-5, 100, 0}, Case{150, 100, 100}, Case{kNaN, 100, 0}, Case{50, -10, 0},
+        Case{50, kNaN, 0}, Case{kInf, kInf, kInf}, Case{-kInf, 100, 0}, Case{50, 0, 0}}) {
+    EXPECT_EQ(clamp_progress(c.progress, c.total), c.expected) << c.progress << " of " << c.total;
+  }
+}
+
+class FollowOdometer : public ::testing::Test {
+ protected:
+  NavState state{plan_along(northward(2), 100'000.0)};
+};
+
+TEST_F(FollowOdometer, FollowsWithinFortyMetresAndReanchorsBeyond) {
+  const VehicleSnapshot snapshot = at(45.0, 10.0);
+  EXPECT_EQ(follow_odometer(state, with_odometer(snapshot, 10.0), 500.0), 500.0);  // anchors
+  EXPECT_EQ(state.odometer_anchor_km, 10.0);
+  EXPECT_EQ(state.anchor_progress_m, 500.0);
+
+  // 1.0 km on the odometer, 1020 m by matching: the odometer wins.
+  EXPECT_DOUBLE_EQ(follow_odometer(state, with_odometer(snapshot, 11.0), 1520.0), 1500.0);
+  EXPECT_EQ(state.odometer_anchor_km, 10.0);
+  // Exactly 40 m apart still follows.
+  EXPECT_DOUBLE_EQ(follow_odometer(state, with_odometer(snapshot, 11.0), 1540.0), 1500.0);
+  // 1.0 km against 1050 m: matching wins and the anchor moves there.
+  EXPECT_EQ(follow_odometer(state, with_odometer(snapshot, 11.0), 1550.0), 1550.0);
+  EXPECT_EQ(state.odometer_anchor_km, 11.0);
+  EXPECT_EQ(state.anchor_progress_m, 1550.0);
+}
+
+TEST_F(FollowOdometer, AnUnusableReadingClearsTheAnchor) {
+  const VehicleSnapshot snapshot = at(45.0, 10.0);
+  for (const VehicleSnapshot& unusable : {with_odometer(snapshot, 12.0, false), with_odometer(snapshot, -1.0),
+                                          with_odometer(snapshot, kNaN), with_odometer(snapshot, kInf)}) {
+    follow_odometer(state, with_odometer(snapshot, 10.0), 500.0);
+    ASSERT_TRUE(state.odometer_anchor_km);
+    EXPECT_EQ(follow_odometer(state, unusable, 700.0), 700.0);
+    EXPECT_FALSE(state.odometer_anchor_km);
+  }
+  // The next usable reading anchors anew.
+  EXPECT_EQ(follow_odometer(state, with_odometer(snapshot, 20.0), 900.0), 900.0);
+  EXPECT_EQ(state.odometer_anchor_km, 20.0);
+}
+
+TEST_F(FollowOdometer, ReckonedProgressStaysOnTheRoute) {
+  state.total_distance_m = 1000.0;
+  const VehicleSnapshot snapshot = at(45.0, 10.0);
+  follow_odometer(state, with_odometer(snapshot, 10.0), 990.0);
+  EXPECT_EQ(follow_odometer(state, with_odometer(snapshot, 10.5), 1000.0), 1000.0);
+  follow_odometer(state, with_odometer(snapshot, 10.0), 10.0);
+  EXPECT_EQ(follow_odometer(state, with_odometer(snapshot, 9.0), 0.0), 0.0);
+}
+
+TEST(PositionFromSnapshot, BeforeAnyGpsTheVehicleIsAtTheFirstPoint) {
+  NavState state(plan_along(northward(3), 2224.0));
+  VehicleSnapshot snapshot;
+  snapshot.soc_percent = 55.0;
+  const auto fix = position_from_snapshot(state, snapshot);
+  ASSERT_TRUE(fix);
+  EXPECT_EQ(fix->lat, 45.0);
+  EXPECT_EQ(fix->lon, 10.0);
+  EXPECT_EQ(fix->progress_m, 0.0);
+  EXPECT_EQ(fix->offroute_m, 0.0);
+  EXPECT_EQ(fix->soc_percent, 55.0);
+
+  NavState empty(plan_along({}, 2224.0));
+  EXPECT_FALSE(position_from_snapshot(empty, snapshot));
+}
+
+TEST(PositionFromSnapshot, ProgressIsClampedForPlansWithBadTotals) {
+  for (const double total : {-500.0, kNaN, 0.0, 100.0}) {
+    NavState state(plan_along(northward(3), total));
+    const auto fix = position_from_snapshot(state, with_odometer(at(45.015, 10.0), 3.0));
+    ASSERT_TRUE(fix);
+    EXPECT_GE(fix->progress_m, 0.0) << total;
+    EXPECT_LE(fix->progress_m, std::isnan(total) ? 0.0 : std::fmax(total, 0.0)) << total;
+  }
+}
+
+PlanRouteResponse plan_with_energy(double departure_soc) {
+  PlanRouteResponse plan = plan_along(northward(2), 100'000.0);
+  plan.set_total_time_s(4000.0);
+  plan.set_total_energy_wh(10'000.0);
+  plan.set_arrival_soc_percent(30.0);
+  plan.add_legs()->set_departure_soc_percent(departure_soc);
+  return plan;
+}
+
+TEST(ForecastArrival, EstimatesTheCapacityFromTheEnergyUsedSoFar) {
+  NavState state(plan_with_energy(80.0));
+  const ArrivalForecast forecast = forecast_arrival(state, {.soc_percent = 60.0, .progress_m = 50'000.0});
+  EXPECT_DOUBLE_EQ(forecast.remaining_m, 50'000.0);
+  EXPECT_DOUBLE_EQ(forecast.fraction, 0.5);
+  // 5000 Wh for 20 % gives 25000 Wh; the remaining 5000 Wh are 20 % more.
+  EXPECT_DOUBLE_EQ(forecast.predicted_arrival_soc_percent, 40.0);
+
+  // Spent less than 0.1 %: divided by 0.1.
+  const ArrivalForecast tiny = forecast_arrival(state, {.soc_percent = 80.0, .progress_m = 50'000.0});
+  EXPECT_DOUBLE_EQ(tiny.predicted_arrival_soc_percent, 80.0 - 5000.0 / (5000.0 / 0.1 * 100.0) * 100.0);
+}
+
+TEST(ForecastArrival, FallsBackToTheDefaultCapacity) {
+  const auto predicted_with = [](PlanRouteResponse plan, double progress) {
+    NavState state(std::move(plan));
+    return forecast_arrival(state, {.soc_percent = 60.0, .progress_m = progress})
+        .predicted_arrival_soc_percent;
+  };
+  PlanRouteResponse no_legs = plan_with_energy(80.0);
+  no_legs.clear_legs();
+  EXPECT_DOUBLE_EQ(predicted_with(no_legs, 50'000.0), 60.0 - 5000.0 / 17600.0 * 100.0);
+  EXPECT_DOUBLE_EQ(predicted_with(plan_with_energy(0.0), 50'000.0), 60.0 - 5000.0 / 17600.0 * 100.0);
+  EXPECT_DOUBLE_EQ(predicted_with(plan_with_energy(80.0), 0.0), 60.0 - 10000.0 / 17600.0 * 100.0);
+}
+
+TEST(ForecastArrival, ZeroAndBadTotalsLeaveTheWholePlanAhead) {
+  for (const double total : {0.0, -100.0, kNaN, kInf}) {
+    PlanRouteResponse plan = plan_with_energy(80.0);
+    plan.set_total_distance_m(total);
+    NavState state(std::move(plan));
+    const ArrivalForecast forecast = forecast_arrival(state, {.soc_percent = 60.0, .progress_m = 0.0});
+    EXPECT_EQ(forecast.remaining_m, std::isinf(total) ? kInf : 0.0) << total;
+    EXPECT_EQ(forecast.fraction, 1.0) << total;
+    EXPECT_FALSE(std::isnan(forecast.predicted_arrival_soc_percent)) << total;
+    const NavigationUpdate update = progress_update(state, {.soc_percent = 60.0}, forecast);
+    EXPECT_EQ(update.remaining_time_s(), 4000.0);
+    EXPECT_EQ(update.remaining_energy_wh(), 10'000.0);
+  }
+}
+
+TEST(NavigationUpdates, FirstUpdateComesFromThePlanAlone) {
+  NavState with_legs(plan_with_energy(80.0));
+  const NavigationUpdate first = first_update(with_legs);
+  EXPECT_EQ(first.update_kind(), 1);
+  EXPECT_EQ(first.remaining_distance_m(), 100'000.0);
+  EXPECT_EQ(first.remaining_time_s(), 4000.0);
+  EXPECT_EQ(first.remaining_energy_wh(), 10'000.0);
+  EXPECT_EQ(first.current_soc_percent(), 80.0);
+  EXPECT_EQ(first.predicted_arrival_soc_percent(), 30.0);
+  EXPECT_FALSE(first.has_replanned_route());
+
+  PlanRouteResponse no_legs = plan_with_energy(80.0);
+  no_legs.clear_legs();
+  EXPECT_EQ(first_update(NavState(std::move(no_legs))).current_soc_percent(), 0.0);
+}
+
+TEST(NavigationUpdates, AlertUpdatesCarryTheirKinds) {
+  NavState state(plan_with_energy(80.0));
+  const PositionFix fix{.soc_percent = 60.0, .progress_m = 25'000.0};
+  const ArrivalForecast forecast = forecast_arrival(state, fix);
+
+  const NavigationUpdate reroute = reroute_update(state, fix, forecast);
+  EXPECT_EQ(reroute.update_kind(), 2);
+  EXPECT_EQ(reroute.next_instruction(), "Re-routing...");
+  EXPECT_EQ(reroute.remaining_distance_m(), 75'000.0);
+  EXPECT_EQ(reroute.remaining_time_s(), 0.0);
+  EXPECT_EQ(reroute.remaining_energy_wh(), 0.0);
+  EXPECT_EQ(reroute.distance_to_next_maneuver_m(), 0.0);
+  EXPECT_EQ(reroute.current_soc_percent(), 60.0);
+  EXPECT_EQ(reroute.predicted_arrival_soc_percent(), 30.0);
+
+  const NavigationUpdate replan = charge_replan_update(state, fix, forecast);
+  EXPECT_EQ(replan.update_kind(), 3);
+  EXPECT_EQ(replan.remaining_time_s(), 3000.0);
+  EXPECT_EQ(replan.remaining_energy_wh(), 7500.0);
+  EXPECT_EQ(replan.predicted_arrival_soc_percent(), forecast.predicted_arrival_soc_percent);
+}
+
+}  // namespace
+}  // namespace torvi_router
