@@ -126,7 +126,7 @@ class ComputeNodeServer::Service final : public grpc::CallbackGenericService {
   ComputeNodeServer& owner_;
 };
 
-ComputeNodeServer::ComputeNodeServer() {
+ComputeNodeServer::ComputeNodeServer(int port) : port_(port) {
   for (auto& scripts : scripts_) scripts.push_back(stream_and_hold());
   start();
 }
