@@ -10,7 +10,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -39,14 +38,6 @@ constexpr int kChannels = 8;
 int seconds_from_environment(const char* name, int fallback) {
   const char* value = std::getenv(name);
   return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : fallback;
-}
-
-double resident_mb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0.0;
 }
 
 // The compute node, killed and started again on the same port.
@@ -163,7 +154,7 @@ void BM_PlanRouteSoak(benchmark::State& state) {
     state.SkipWithError("the server did not start listening");
     return;
   }
-  const double rss_start = resident_mb(server.pid());
+  const double rss_start = test_support::resident_memory_mb(server.pid());
   double rss_peak = rss_start;
   int restarts = 0;
 
@@ -174,7 +165,7 @@ void BM_PlanRouteSoak(benchmark::State& state) {
     auto next_kill = started + kill_every;
     while (Clock::now() - started < duration) {
       std::this_thread::sleep_for(1s);
-      rss_peak = std::max(rss_peak, resident_mb(server.pid()));
+      rss_peak = std::max(rss_peak, test_support::resident_memory_mb(server.pid()));
       if (Clock::now() >= next_kill) {
         compute_node.restart();
         ++restarts;
@@ -195,7 +186,7 @@ void BM_PlanRouteSoak(benchmark::State& state) {
     state.counters["failed_calls"] = failed;
   }
   state.counters["rss_start_mb"] = rss_start;
-  state.counters["rss_end_mb"] = resident_mb(server.pid());
+  state.counters["rss_end_mb"] = test_support::resident_memory_mb(server.pid());
   state.counters["rss_peak_mb"] = rss_peak;
   state.counters["compute_node_restarts"] = restarts;
   state.counters["server_alive"] = server.wait(0ms).has_value() ? 0 : 1;

@@ -5,6 +5,7 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,13 +18,25 @@
 
 namespace test_support {
 
+struct ServerOptions {
+  // After the graph, overlay, listen address and configuration folder.
+  std::vector<std::string> extra_args;
+  // Empty: the small network's files.
+  std::filesystem::path graph;
+  std::filesystem::path overlay;
+  // A program that starts the server, with its arguments, such as {"prlimit", "--nofile=64", "--"}.
+  std::vector<std::string> launcher;
+};
+
 class RunningServer {
  public:
-  // Starts the server with `extra_args` after the graph, overlay, listen address, compute-node
-  // address and configuration folder, and waits until it accepts connections.
+  // Starts the server with `extra_args` after the graph, overlay, listen address and
+  // configuration folder, and waits until it accepts connections.
   explicit RunningServer(const std::vector<std::string>& extra_args = {});
+  explicit RunningServer(ServerOptions options);
 
   [[nodiscard]] unsigned short port() const { return port_; }
+  [[nodiscard]] pid_t pid() const { return process_->pid(); }
   [[nodiscard]] std::shared_ptr<grpc::Channel> channel() const;
   [[nodiscard]] std::string out() const { return process_->out(); }
 

@@ -75,8 +75,9 @@ PrefaceState preface_state(int fd) {
 
 class AcceptLoop {
  public:
-  AcceptLoop(int listen_fd, grpc::Server& server, const ListenerLimits& limits)
-      : listen_fd_(listen_fd), server_(server), limits_(limits) {}
+  AcceptLoop(int listen_fd, grpc::Server& server, const std::function<void()>& housekeeping,
+             const ListenerLimits& limits)
+      : listen_fd_(listen_fd), server_(server), housekeeping_(housekeeping), limits_(limits) {}
 
   [[noreturn]] void run() {
     for (;;) {
@@ -84,6 +85,10 @@ class AcceptLoop {
       const Clock::time_point now = Clock::now();
       settle_handshakes(now);
       if (now >= resume_accepting_at_ && listener_ready_) accept_all(now);
+      if (now >= next_housekeeping_) {
+        housekeeping_();
+        next_housekeeping_ = Clock::now() + limits_.housekeeping_period;
+      }
     }
   }
 
@@ -93,16 +98,14 @@ class AcceptLoop {
     const bool accepting = now >= resume_accepting_at_;
     polled_.clear();
     polled_.push_back({listen_fd_, static_cast<short>(accepting ? POLLIN : 0), 0});
-    Clock::time_point wake = accepting ? Clock::time_point::max() : resume_accepting_at_;
+    Clock::time_point wake =
+        std::min(next_housekeeping_, accepting ? Clock::time_point::max() : resume_accepting_at_);
     for (const Handshaking& connection : handshaking_) {
       polled_.push_back({connection.fd, POLLIN, 0});
       wake = std::min(wake, connection.deadline);
     }
-    int timeout_ms = -1;
-    if (wake != Clock::time_point::max()) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
-      timeout_ms = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
-    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+    const int timeout_ms = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
     if (::poll(polled_.data(), polled_.size(), timeout_ms) < 0) polled_.assign(polled_.size(), {-1, 0, 0});
     listener_ready_ = (polled_[0].revents & POLLIN) != 0;
   }
@@ -155,7 +158,9 @@ class AcceptLoop {
 
   const int listen_fd_;
   grpc::Server& server_;
+  const std::function<void()>& housekeeping_;
   const ListenerLimits limits_;
+  Clock::time_point next_housekeeping_ = Clock::now();
   std::deque<Handshaking> handshaking_;
   std::vector<pollfd> polled_;
   bool listener_ready_ = false;
@@ -183,8 +188,9 @@ Listener::Listener(const SocketAddress& address) {
 
 Listener::~Listener() { ::close(fd_); }
 
-void Listener::serve(grpc::Server& server, const ListenerLimits& limits) {
-  AcceptLoop(fd_, server, limits).run();
+void Listener::serve(grpc::Server& server, const std::function<void()>& housekeeping,
+                     const ListenerLimits& limits) {
+  AcceptLoop(fd_, server, housekeeping, limits).run();
 }
 
 }  // namespace torvi_router_server

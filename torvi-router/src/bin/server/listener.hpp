@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 
 #include "socket_address.hpp"
 
@@ -20,6 +21,7 @@ struct ListenerLimits {
   std::size_t max_handshaking = 1024;
   // After an accept fails for lack of descriptors or memory, accepting rests this long.
   std::chrono::milliseconds accept_error_pause{1000};
+  std::chrono::milliseconds housekeeping_period{5000};
 };
 
 class Listener {
@@ -32,7 +34,9 @@ class Listener {
   Listener& operator=(const Listener&) = delete;
 
   // Accepts connections for ever and hands each one that has sent its preface to `server`.
-  [[noreturn]] void serve(grpc::Server& server, const ListenerLimits& limits = {});
+  // Between accepts, runs `housekeeping` on this thread about every `limits.housekeeping_period`.
+  [[noreturn]] void serve(grpc::Server& server, const std::function<void()>& housekeeping,
+                          const ListenerLimits& limits = {});
 
  private:
   int fd_ = -1;

@@ -1,6 +1,7 @@
 #include "serve.hpp"
 
 #include <grpcpp/server.h>
+#include <malloc.h>
 
 #include <memory>
 
@@ -19,7 +20,12 @@ void serve(const SocketAddress& address, const std::function<void(grpc::ServerBu
   const std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server)
     throw ventaro_routing::Error("the gRPC server could not be started").context("transport error");
-  listener.serve(*server);  // nothing shuts the server down: it serves until the process is killed
+  // Floods of streams or large requests leave freed memory in malloc's per-thread arenas,
+  // which it would keep for ever; giving it back to the system now and then lets resident
+  // memory return to where it was once such clients are gone.
+  const std::function<void()> release_free_memory = [] { ::malloc_trim(0); };
+  // Nothing shuts the server down: it serves until the process is killed.
+  listener.serve(*server, release_free_memory);
 }
 
 }  // namespace torvi_router_server

@@ -24,7 +24,7 @@ struct ServerLimits {
   int max_ping_strikes = 2;
   // The memory gRPC may take for connections and calls (buffers, call state); under pressure
   // it refuses or cancels streams rather than growing.
-  std::size_t memory_quota_bytes = std::size_t{512} * 1024 * 1024;
+  std::size_t memory_quota_bytes = std::size_t{256} * 1024 * 1024;
 };
 
 void apply_server_limits(grpc::ServerBuilder& builder, const ServerLimits& limits = {});
