@@ -7,11 +7,15 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "net.hpp"
 #include "running_server.hpp"
 #include "synthetic_graph.hpp"
 #include "synthetic_overlay.hpp"
@@ -214,6 +218,42 @@ TEST(Overload, AbandonedCallsLeaveNoWorkBehind) {
       << "one route " << one.server_cpu.count() << " s CPU";
   std::printf("one route %.3f s (%.3f s CPU); next after burst %.3f s; burst CPU %.3f s\n", one.wall.count(),
               one.server_cpu.count(), next.wall.count(), burst_cpu.count());
+}
+
+// The soft and hard limit on open files of a process, from /proc.
+std::pair<std::string, std::string> open_files_limits(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(limits, line);) {
+    if (line.rfind("Max open files", 0) != 0) continue;
+    std::istringstream fields(line.substr(std::string_view("Max open files").size()));
+    std::pair<std::string, std::string> soft_and_hard;
+    fields >> soft_and_hard.first >> soft_and_hard.second;
+    return soft_and_hard;
+  }
+  return {};
+}
+
+TEST(Overload, ServesAgainOnceDescriptorExhaustionEnds) {
+  test_support::RunningServer server(
+      test_support::ServerOptions{.extra_args = {},
+                                  .graph = {},
+                                  .overlay = {},
+                                  .launcher = {"/usr/bin/prlimit", "--nofile=100:200", "--"}});
+  // Start-up raised the soft limit to the hard one.
+  EXPECT_EQ(open_files_limits(server.pid()), std::make_pair(std::string("200"), std::string("200")));
+  {
+    // Connections that never start HTTP/2 take one descriptor each until the server has none.
+    std::vector<std::unique_ptr<test_support::LoopbackConnection>> connections;
+    for (int i = 0; i < 260; ++i)
+      connections.push_back(std::make_unique<test_support::LoopbackConnection>(server.port()));
+    ASSERT_TRUE(
+        server.wait_for_out("ERROR torvi_router_server::listener: accept error: Too many open files", 10s))
+        << server.out();
+  }
+  // Once they are gone, a new client is served within seconds.
+  const auto reply =
+      test_support::generic_unary_call(own_channel(server.port(), 1), service_prefix + "StopNavigation", "");
+  EXPECT_TRUE(reply.status.ok()) << reply.status.error_message();
 }
 
 }  // namespace

@@ -39,6 +39,9 @@ class RunningServer {
   [[nodiscard]] pid_t pid() const { return process_->pid(); }
   [[nodiscard]] std::shared_ptr<grpc::Channel> channel() const;
   [[nodiscard]] std::string out() const { return process_->out(); }
+  bool wait_for_out(std::string_view text, std::chrono::milliseconds timeout) {
+    return process_->wait_for_out(text, timeout);
+  }
 
  private:
   TempDir dir_;

@@ -48,6 +48,17 @@ unsigned short unused_loopback_port() {
   return port;
 }
 
+LoopbackConnection::LoopbackConnection(unsigned short port) : fd_(tcp_socket()) {
+  const sockaddr_in address = loopback(port);
+  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    const int error = errno;
+    ::close(fd_);
+    throw std::system_error(error, std::generic_category(), "connect");
+  }
+}
+
+LoopbackConnection::~LoopbackConnection() { ::close(fd_); }
+
 bool wait_until_listening(unsigned short port, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   const sockaddr_in address = loopback(port);

@@ -12,6 +12,21 @@ namespace test_support {
 // Connects to 127.0.0.1:`port` until a connection is accepted; false when `timeout` passes.
 bool wait_until_listening(unsigned short port, std::chrono::milliseconds timeout);
 
+// A plain TCP connection to 127.0.0.1:`port`, closed when the object goes away. Throws
+// std::system_error when it cannot be made.
+class LoopbackConnection {
+ public:
+  explicit LoopbackConnection(unsigned short port);
+  ~LoopbackConnection();
+  LoopbackConnection(const LoopbackConnection&) = delete;
+  LoopbackConnection& operator=(const LoopbackConnection&) = delete;
+
+  [[nodiscard]] int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
 // A socket listening on 127.0.0.1 at an ephemeral port, which is therefore in use while the
 // object lives.
 class LoopbackListener {
