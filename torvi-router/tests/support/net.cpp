@@ -10,8 +10,6 @@
 #include <thread>
 
 namespace test_support {
-namespace {
-
 sockaddr_in loopback(unsigned short port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -19,6 +17,8 @@ sockaddr_in loopback(unsigned short port) {
   address.sin_port = htons(port);
   return address;
 }
+
+namespace {
 
 int tcp_socket() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -2,9 +2,14 @@
 
 // Loopback TCP helpers for tests that start servers.
 
+#include <netinet/in.h>
+
 #include <chrono>
 
 namespace test_support {
+
+// 127.0.0.1:`port` as a socket address.
+[[nodiscard]] sockaddr_in loopback(unsigned short port);
 
 // A TCP port on 127.0.0.1 that was free a moment ago, for a server started by a test.
 [[nodiscard]] unsigned short unused_loopback_port();
