@@ -3,10 +3,14 @@
 
 #include <grpcpp/generic/generic_stub.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -107,6 +111,9 @@ void flood_with_large_requests(unsigned short port) {
 }
 
 TEST(Overload, FloodsOfIdleStreamsAndLargeRequestsLeaveMemoryWhereItWas) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator holds freed memory in its quarantine";
+#endif
   const test_support::RunningServer server;
   const auto warm_up =
       test_support::generic_unary_call(server.channel(), service_prefix + "StopNavigation", "");
@@ -218,6 +225,24 @@ TEST(Overload, AbandonedCallsLeaveNoWorkBehind) {
       << "one route " << one.server_cpu.count() << " s CPU";
   std::printf("one route %.3f s (%.3f s CPU); next after burst %.3f s; burst CPU %.3f s\n", one.wall.count(),
               one.server_cpu.count(), next.wall.count(), burst_cpu.count());
+}
+
+TEST(Overload, ConnectionThatNeverCompletesItsPrefaceIsClosedWithoutBusyWaiting) {
+  const test_support::RunningServer server;
+  test_support::LoopbackConnection connection(server.port());
+  ASSERT_EQ(::send(connection.fd(), "PRI *", 5, 0), 5);
+  const auto cpu_before = test_support::cpu_time(server.pid());
+  const auto sent_at = Clock::now();
+  timeval timeout{.tv_sec = 30, .tv_usec = 0};
+  ::setsockopt(connection.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  char byte = 0;
+  // Closed by the server without a byte sent; the unread bytes make it a reset.
+  const ssize_t got = ::recv(connection.fd(), &byte, 1, 0);
+  EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET)) << got << " " << std::strerror(errno);
+  const auto waited = Clock::now() - sent_at;
+  EXPECT_GE(waited, 9s);
+  EXPECT_LT(waited, 20s);
+  EXPECT_LT(test_support::cpu_time(server.pid()) - cpu_before, 3s);
 }
 
 // The soft and hard limit on open files of a process, from /proc.

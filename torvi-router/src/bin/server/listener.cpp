@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,9 +56,15 @@ bool is_resource_shortage(int error_number) {
          error_number == ENOMEM;
 }
 
+// Part of a preface stays readable, so a connection that has sent some is not polled but
+// looked at again after this pause: a client that trickles its preface costs no busy loop.
+constexpr auto kPartialPrefacePause = std::chrono::milliseconds(50);
+
 struct Handshaking {
   int fd;
   Clock::time_point deadline;
+  // Unset while nothing has arrived: the connection is polled until then.
+  std::optional<Clock::time_point> look_again_at;
 };
 
 enum class PrefaceState { kWaiting, kComplete, kGone };
@@ -101,8 +108,9 @@ class AcceptLoop {
     Clock::time_point wake =
         std::min(next_housekeeping_, accepting ? Clock::time_point::max() : resume_accepting_at_);
     for (const Handshaking& connection : handshaking_) {
-      polled_.push_back({connection.fd, POLLIN, 0});
-      wake = std::min(wake, connection.deadline);
+      polled_.push_back({connection.fd, static_cast<short>(connection.look_again_at ? 0 : POLLIN), 0});
+      wake =
+          std::min({wake, connection.deadline, connection.look_again_at.value_or(Clock::time_point::max())});
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
     const int timeout_ms = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
@@ -115,9 +123,11 @@ class AcceptLoop {
   void settle_handshakes(Clock::time_point now) {
     std::deque<Handshaking> waiting;
     for (std::size_t i = 0; i < handshaking_.size(); ++i) {
-      const Handshaking& connection = handshaking_[i];
-      const bool readable = polled_[i + 1].revents != 0;
-      const PrefaceState state = readable ? preface_state(connection.fd) : PrefaceState::kWaiting;
+      Handshaking& connection = handshaking_[i];
+      const bool look =
+          polled_[i + 1].revents != 0 || (connection.look_again_at && now >= *connection.look_again_at);
+      const PrefaceState state = look ? preface_state(connection.fd) : PrefaceState::kWaiting;
+      if (look && state == PrefaceState::kWaiting) connection.look_again_at = now + kPartialPrefacePause;
       if (state == PrefaceState::kComplete) {
         grpc::AddInsecureChannelFromFd(&server_, connection.fd);
       } else if (state == PrefaceState::kGone || now >= connection.deadline) {
@@ -153,7 +163,7 @@ class AcceptLoop {
       ::close(handshaking_.front().fd);
       handshaking_.pop_front();
     }
-    handshaking_.push_back({fd, now + limits_.handshake_timeout});
+    handshaking_.push_back({fd, now + limits_.handshake_timeout, std::nullopt});
   }
 
   const int listen_fd_;
