@@ -15,9 +15,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <vector>
 
+#include "lattice_trips.hpp"
 #include "synthetic_graph.hpp"
 #include "synthetic_overlay.hpp"
 #include "torvi_router.grpc.pb.h"
@@ -26,7 +26,6 @@
 #include "torvi_router/runtime.hpp"
 #include "torvi_router/service_dispatch.hpp"
 #include "torvi_router/spine.hpp"
-#include "ventaro_routing/geo.hpp"
 #include "ventaro_routing/log.hpp"
 #include "ventaro_routing/profile.hpp"
 
@@ -34,27 +33,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kSide = 1000;  // intersections per row and column
-constexpr double kSpacingM = 120.0;
-
-std::uint32_t lattice(std::uint32_t row, std::uint32_t col) { return row * kSide + col; }
-struct Trip {
-  double start_lat, start_lon, end_lat, end_lon;
-};
-
-// Deterministic trips between intersections 5 to 40 km apart.
-std::vector<Trip> random_trips(test_support::GraphWriter& writer, std::size_t count) {
-  std::mt19937 random(7);
-  std::uniform_int_distribution<std::uint32_t> line(0, kSide - 1);
-  std::vector<Trip> trips;
-  while (trips.size() < count) {
-    const auto& from = writer.node(lattice(line(random), line(random)));
-    const auto& to = writer.node(lattice(line(random), line(random)));
-    const double km = ventaro_routing::haversine_m(from.lat, from.lon, to.lat, to.lon) / 1000.0;
-    if (km >= 5.0 && km <= 40.0) trips.push_back({from.lat, from.lon, to.lat, to.lon});
-  }
-  return trips;
-}
+using lattice_load::kSide;
+using lattice_load::kSpacingM;
+using lattice_load::percentile;
+using lattice_load::random_trips;
+using lattice_load::request_for;
+using lattice_load::Trip;
 
 // The service in this process, listening on a loopback port.
 struct LoadTarget {
@@ -101,22 +85,6 @@ LoadTarget& target() {
   return *built;
 }
 
-// With `planned` false the fix is stale, so the precheck answers and no planning runs: the cost
-// of the service path alone.
-torvi_router::TorviEvRouteRequest request_for(const Trip& trip, bool planned) {
-  const std::int64_t now = torvi_router::unix_time_ms_now();
-  torvi_router::TorviEvRouteRequest request;
-  auto* position = request.mutable_current_position();
-  position->set_latitude(trip.start_lat);
-  position->set_longitude(trip.start_lon);
-  position->set_fix_time_unix_ms(planned ? now : 1);
-  request.set_vehicle_can_snapshot_unix_ms(now);
-  auto* end = request.add_waypoints();
-  end->set_latitude(trip.end_lat);
-  end->set_longitude(trip.end_lon);
-  return request;
-}
-
 struct LoadResult {
   std::vector<double> latencies_ms;
   int failures = 0;
@@ -155,12 +123,6 @@ LoadResult run_calls(LoadTarget& t, int in_flight, int total, bool planned, std:
   for (int i = 0; i < in_flight && static_cast<int>(calls.size()) < total; ++i) start_call();
   all_done.wait(lock, [&] { return finished == total; });
   return result;
-}
-
-double percentile(std::vector<double> values, double fraction) {
-  std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-  return values[index];
 }
 
 void run_load(benchmark::State& state, bool planned) {

@@ -39,6 +39,16 @@ void Runtime::post(Task task) {
   wake_.notify_one();
 }
 
+bool Runtime::try_post(Task task, std::size_t max_waiting) {
+  {
+    std::lock_guard lock(mutex_);
+    if (queue_.size() >= max_waiting) return false;
+    queue_.push_back(std::move(task));
+  }
+  wake_.notify_one();
+  return true;
+}
+
 void Runtime::work() {
   for (;;) {
     Task task;

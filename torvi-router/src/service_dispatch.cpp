@@ -5,6 +5,8 @@
 #include <grpcpp/support/byte_buffer.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,6 +17,7 @@
 #include "torvi_router/message_codec.hpp"
 #include "torvi_router/navigation_stream.hpp"
 #include "torvi_router/wire_validator.hpp"
+#include "ventaro_routing/cancellation.hpp"
 
 namespace torvi_router {
 namespace {
@@ -87,10 +90,15 @@ class UnknownMethod final : public grpc::ServerGenericBidiReactor {
 // One matched call: reads the first request message, runs the operation on the worker pool
 // and answers. The reactor lives until gRPC reports the call done, which happens only after
 // Finish, so the posted work may use it even when the client has cancelled meanwhile.
+//
+// A client that gives up (cancels, resets the stream or lets its deadline pass) must not leave
+// work behind: its call's flag is set, queued work for it is dropped before it starts, and the
+// route searches of a running operation look at the flag and give up.
 class MatchedCall final : public grpc::ServerGenericBidiReactor {
  public:
-  MatchedCall(Operation operation, std::shared_ptr<TorviEvRoutingOperations> service, Runtime& runtime)
-      : operation_(operation), service_(std::move(service)), runtime_(runtime) {
+  MatchedCall(Operation operation, std::shared_ptr<TorviEvRoutingOperations> service, Runtime& runtime,
+              std::chrono::system_clock::time_point deadline)
+      : operation_(operation), service_(std::move(service)), runtime_(runtime), deadline_(deadline) {
     StartRead(&request_);
   }
 
@@ -106,13 +114,27 @@ class MatchedCall final : public grpc::ServerGenericBidiReactor {
                                    request_.Length(), max_request_message_bytes)));
       return;
     }
-    runtime_.post([this] { run(); });
+    if (!runtime_.try_post([this] { run(); }, max_waiting_calls)) {
+      request_.Clear();
+      Finish(grpc::Status(
+          grpc::StatusCode::RESOURCE_EXHAUSTED,
+          fmt::format("server busy: {} calls are already waiting for a worker", max_waiting_calls)));
+    }
   }
+
+  // gRPC reports a reset stream, a client's cancel and a passed deadline alike.
+  void OnCancel() override { cancelled_.store(true, std::memory_order_relaxed); }
 
   void OnDone() override { delete this; }
 
  private:
   void run() {
+    if (abandoned()) {
+      // Nobody waits for the answer; the call still has to be finished.
+      request_.Clear();
+      Finish(grpc::Status::CANCELLED);
+      return;
+    }
     CallOutcome outcome = outcome_of_operation();
     request_.Clear();
     if (!outcome.response) {
@@ -124,9 +146,16 @@ class MatchedCall final : public grpc::ServerGenericBidiReactor {
     StartWriteAndFinish(&response_, grpc::WriteOptions(), outcome.status);
   }
 
+  bool abandoned() const {
+    return cancelled_.load(std::memory_order_relaxed) || std::chrono::system_clock::now() >= deadline_;
+  }
+
   CallOutcome outcome_of_operation() {
+    const ventaro_routing::CancellationScope scope(cancelled_);
     try {
       return operation_(*service_, flatten(request_));
+    } catch (const ventaro_routing::SearchCancelled&) {
+      return {grpc::Status::CANCELLED, {}};
     } catch (const DecodeError& error) {
       return {grpc::Status(grpc::StatusCode::INTERNAL, error.to_string()), {}};
     } catch (const std::exception& error) {
@@ -138,6 +167,8 @@ class MatchedCall final : public grpc::ServerGenericBidiReactor {
   Operation operation_;
   std::shared_ptr<TorviEvRoutingOperations> service_;
   Runtime& runtime_;
+  const std::chrono::system_clock::time_point deadline_;
+  std::atomic<bool> cancelled_ = false;
   grpc::ByteBuffer request_;
   grpc::ByteBuffer response_;
 };
@@ -161,7 +192,7 @@ grpc::ServerGenericBidiReactor* TorviEvRoutingServiceServer::CreateReactor(
   if (is_start_navigation_path(context->method())) return new_navigation_stream_call(service_);
   const Operation operation = find_operation(context->method());
   if (operation == nullptr) return new UnknownMethod;
-  return new MatchedCall(operation, service_, runtime_);
+  return new MatchedCall(operation, service_, runtime_, context->deadline());
 }
 
 }  // namespace torvi_router

@@ -39,6 +39,10 @@ constexpr std::string_view kTarget = "torvi_router::telemetry_sub";
 // A refused or unreachable endpoint is reported by kind only, as the transport does.
 constexpr std::string_view kConnectFailure = "transport error";
 
+// A ping every 10 s, answered within 5 s: a frozen compute node is noticed within 15 s.
+constexpr std::chrono::milliseconds kKeepaliveTime{10'000};
+constexpr std::chrono::milliseconds kKeepaliveTimeout{5'000};
+
 // How often a connect in progress looks for a stop request.
 constexpr auto kConnectPollInterval = std::chrono::milliseconds(20);
 
@@ -119,6 +123,13 @@ std::shared_ptr<grpc::Channel> connect(const std::string& address, std::stop_tok
   }
   grpc::ChannelArguments arguments;
   arguments.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  // A compute node that freezes keeps its connection open and sends nothing: only an
+  // unanswered ping shows it, which ends the stream so that the reconnect cycle takes over.
+  // The request is the only data this side sends, so pings must not wait for data.
+  arguments.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, static_cast<int>(kKeepaliveTime.count()));
+  arguments.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, static_cast<int>(kKeepaliveTimeout.count()));
+  arguments.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+  arguments.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
   auto channel = grpc::CreateCustomChannel(*target, grpc::InsecureChannelCredentials(), arguments);
   for (auto state = channel->GetState(true); state != GRPC_CHANNEL_READY; state = channel->GetState(true)) {
     if (stop.stop_requested()) return nullptr;

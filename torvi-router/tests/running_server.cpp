@@ -25,21 +25,23 @@ ServerOptions with_args(const std::vector<std::string>& extra_args) {
 RunningServer::RunningServer(const std::vector<std::string>& extra_args)
     : RunningServer(with_args(extra_args)) {}
 
-RunningServer::RunningServer(const ServerOptions& options) : port_(unused_loopback_port()) {
+RunningServer::RunningServer(ServerOptions options) : port_(unused_loopback_port()) {
   if (!options.telemetry.empty()) compute_node_.script(ComputeStream::kTelemetry, options.telemetry);
-  std::vector<std::string> args{"--graph",
-                                options.graph.value_or(network_.graph_file.path()).string(),
-                                "--overlay",
-                                options.overlay.value_or(network_.overlay_file.path()).string(),
-                                "--bind",
-                                "127.0.0.1:" + std::to_string(port_),
-                                "--compute-node-addr",
-                                compute_node_.address(),
-                                "--config-dir",
-                                dir_.path().string()};
+  const std::filesystem::path graph = options.graph.empty() ? network_.graph_file.path() : options.graph;
+  const std::filesystem::path overlay =
+      options.overlay.empty() ? network_.overlay_file.path() : options.overlay;
+  std::vector<std::string> args(options.launcher.begin() + (options.launcher.empty() ? 0 : 1),
+                                options.launcher.end());
+  if (!options.launcher.empty()) args.push_back(TORVI_SERVER_BINARY);
+  args.insert(args.end(),
+              {"--graph", graph.string(), "--overlay", overlay.string(), "--bind",
+               "127.0.0.1:" + std::to_string(port_), "--compute-node-addr",
+               options.compute_node_addr.empty() ? compute_node_.address() : options.compute_node_addr,
+               "--config-dir", dir_.path().string()});
   args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
+  const std::string program = options.launcher.empty() ? TORVI_SERVER_BINARY : options.launcher.front();
   Environment environment = Environment::current().unset("TORVI_LOG").set("NO_COLOR", "1");
-  process_.emplace(TORVI_SERVER_BINARY, ProcessOptions{std::move(args), std::move(environment), dir_.path()});
+  process_.emplace(program, ProcessOptions{std::move(args), std::move(environment), dir_.path()});
   if (!wait_until_listening(port_, 20s)) {
     throw std::runtime_error("server did not start listening:\n" + process_->out() + process_->err());
   }

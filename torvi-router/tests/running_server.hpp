@@ -19,12 +19,17 @@
 namespace test_support {
 
 struct ServerOptions {
+  // After the graph, overlay, listen address, compute-node address and configuration folder.
   std::vector<std::string> extra_args;
-  // The road network to serve instead of the small network.
-  std::optional<std::filesystem::path> graph;
-  std::optional<std::filesystem::path> overlay;
+  // Empty: the small network's files.
+  std::filesystem::path graph;
+  std::filesystem::path overlay;
+  // A program that starts the server, with its arguments, such as {"prlimit", "--nofile=64", "--"}.
+  std::vector<std::string> launcher;
   // What the compute node's telemetry stream sends, set before the server connects.
   std::vector<CallScript> telemetry;
+  // Empty: the test compute node's address.
+  std::string compute_node_addr;
 };
 
 class RunningServer {
@@ -32,15 +37,19 @@ class RunningServer {
   // Starts the server with `extra_args` after the graph, overlay, listen address, compute-node
   // address and configuration folder, and waits until it accepts connections.
   explicit RunningServer(const std::vector<std::string>& extra_args = {});
-  explicit RunningServer(const ServerOptions& options);
+  explicit RunningServer(ServerOptions options);
 
   [[nodiscard]] unsigned short port() const { return port_; }
+  [[nodiscard]] pid_t pid() const { return process_->pid(); }
   [[nodiscard]] std::shared_ptr<grpc::Channel> channel() const;
   [[nodiscard]] std::string out() const { return process_->out(); }
   // The server's process, for its output and its resource use.
   [[nodiscard]] Process& process() { return *process_; }
   // The test compute node the server follows, for live GPS and telemetry.
   [[nodiscard]] ComputeNodeServer& compute_node() { return compute_node_; }
+  bool wait_for_out(std::string_view text, std::chrono::milliseconds timeout) {
+    return process_->wait_for_out(text, timeout);
+  }
 
  private:
   TempDir dir_;

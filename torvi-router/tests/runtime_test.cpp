@@ -59,6 +59,25 @@ TEST(Runtime, DestructionRunsQueuedTasksIncludingOnesTheyPost) {
   EXPECT_EQ(ran.load(), 20);
 }
 
+TEST(Runtime, TryPostRefusesOnceTheQueueHoldsTheLimit) {
+  std::atomic<int> ran = 0;
+  {
+    Runtime runtime(1);
+    std::latch started(1);
+    std::latch release(1);
+    runtime.post([&] {
+      started.count_down();
+      release.wait();
+    });
+    started.wait();  // the running task no longer counts as waiting
+    EXPECT_TRUE(runtime.try_post([&] { ++ran; }, 2));
+    EXPECT_TRUE(runtime.try_post([&] { ++ran; }, 2));
+    EXPECT_FALSE(runtime.try_post([&] { ran += 100; }, 2));
+    release.count_down();
+  }
+  EXPECT_EQ(ran.load(), 2);
+}
+
 TEST(Runtime, ATaskThatThrowsIsLoggedAndTheWorkerCarriesOn) {
   test_support::LogCapture capture;
   std::atomic<bool> after = false;

@@ -129,5 +129,23 @@ TEST_F(DispatchTest, StatusOfAnOperationIsTheCallsStatusWithItsMessage) {
             "UpdateWaypoints will be wired once Phase 3 nav session is complete");
 }
 
+// gRPC deframes requests inside its core and never shows the flag byte to the service, so a
+// flag other than 0 or 1 cannot be refused with INTERNAL. This pins what gRPC makes of it: a
+// small message reaches the operation as an empty request; a large one as no message at all.
+TEST_F(DispatchTest, FlagByteBeyondOneAsTheGrpcLayerAnswersIt) {
+  for (const int flag : {2, 128, 255}) {
+    SCOPED_TRACE(flag);
+    std::string small = grpc_frame(skippable_message(10));
+    small[0] = static_cast<char>(flag);
+    expect_empty_message_answer(nghttp_post(server->port(), service_prefix + "StopNavigation", small));
+
+    std::string large = grpc_frame(skippable_message(5 * 1024 * 1024));
+    large[0] = static_cast<char>(flag);
+    const auto reply = nghttp_post(server->port(), service_prefix + "StopNavigation", large);
+    EXPECT_EQ(reply.headers.at("grpc-status"), "13") << reply.log;
+    EXPECT_EQ(reply.headers.at("grpc-message"), "Missing request message.");
+  }
+}
+
 }  // namespace
 }  // namespace torvi_router

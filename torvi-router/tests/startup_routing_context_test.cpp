@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "graph_writer.hpp"
@@ -17,14 +18,19 @@ using namespace std::chrono_literals;
 
 std::string as_text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
+// Four nodes northwards, 1.1 km apart, roads both ways.
+test_support::GraphWriter four_nodes_in_a_row() {
+  test_support::GraphWriter writer(7);
+  for (std::uint32_t i = 0; i < 4; ++i) writer.add_node(48.0F + 0.01F * static_cast<float>(i), 11.0F);
+  for (std::uint32_t i = 0; i < 3; ++i) writer.add_edge(i, i + 1, 1100.0F);
+  for (std::uint32_t i = 3; i > 0; --i) writer.add_edge(i, i - 1, 1100.0F);
+  return writer;
+}
+
 class StartupRoutingContext : public ::testing::Test {
  protected:
   StartupRoutingContext() {
-    test_support::GraphWriter writer(7);
-    for (std::uint32_t i = 0; i < 4; ++i) writer.add_node(48.0F + 0.01F * static_cast<float>(i), 11.0F);
-    for (std::uint32_t i = 0; i < 3; ++i) writer.add_edge(i, i + 1, 1100.0F);
-    for (std::uint32_t i = 3; i > 0; --i) writer.add_edge(i, i - 1, 1100.0F);
-    graph_ = dir_.write("graph.bin", as_text(writer.build().bytes));
+    graph_ = dir_.write("graph.bin", as_text(four_nodes_in_a_row().build().bytes));
     overlay_spec_.graph_node_count = 4;
     overlay_spec_.graph_edge_count = 6;
     overlay_spec_.clusters = {{48.005F, 11.0F, {0, 1}}, {48.025F, 11.0F, {2, 3}}};
@@ -131,6 +137,16 @@ TEST_F(StartupRoutingContext, BadFilesEndStartUpWithTheReport) {
             "Error: load charger overlay " + duplicate.string() +
                 "\n\nCaused by:\n    0: Failed to parse charger " + "overlay records: " + duplicate.string() +
                 "\n    1: duplicate field `lat` at line 2 column 17\n");
+}
+
+TEST_F(StartupRoutingContext, GraphWithANaNCoordinateIsACorruptFile) {
+  test_support::GraphImage image = four_nodes_in_a_row().build();
+  image.put_f32(image.nodes_at + 1 * image.node_record_size + 4, std::numeric_limits<float>::quiet_NaN());
+  const auto nan_graph = dir_.write("nan.bin", as_text(image.bytes));
+  EXPECT_EQ(failed_report(nan_graph, overlay_, stations_),
+            "Error: open global graph " + nan_graph.string() + "\n\nCaused by:\n    Corrupt graph file " +
+                nan_graph.string() +
+                ": node 1 has a non-finite coordinate (latitude 48.01, longitude nan)\n");
 }
 
 }  // namespace

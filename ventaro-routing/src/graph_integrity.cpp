@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <string>
 
 #include "ventaro_routing/error.hpp"
@@ -16,6 +17,18 @@ template <class... Args>
 }
 
 }  // namespace
+
+void check_node_coordinates(std::span<const std::byte> file, const MappedGraph::Layout& layout,
+                            std::uint32_t node_count, std::string_view path) {
+  const std::byte* nodes = file.data() + layout.nodes_at;
+  for (std::uint32_t node = 0; node < node_count; ++node) {
+    const std::byte* record = nodes + std::uint64_t{node} * layout.node_record_size;
+    const auto lat = read_le<float>(record);
+    const auto lon = read_le<float>(record + 4);
+    if (!std::isfinite(lat) || !std::isfinite(lon))
+      corrupt(path, "node {} has a non-finite coordinate (latitude {}, longitude {})", node, lat, lon);
+  }
+}
 
 void check_forward_edges(std::span<const std::byte> file, const MappedGraph::Layout& layout,
                          std::uint32_t node_count, std::uint32_t edge_count, std::string_view path) {

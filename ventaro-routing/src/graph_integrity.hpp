@@ -13,6 +13,11 @@
 
 namespace ventaro_routing::graph {
 
+// Every node's latitude and longitude is a finite number: a NaN or an infinity would make
+// every distance and heuristic through the node meaningless without any error.
+void check_node_coordinates(std::span<const std::byte> file, const MappedGraph::Layout& layout,
+                            std::uint32_t node_count, std::string_view path);
+
 // first_out starts at 0, never decreases and stays within E; every target is below N.
 void check_forward_edges(std::span<const std::byte> file, const MappedGraph::Layout& layout,
                          std::uint32_t node_count, std::uint32_t edge_count, std::string_view path);

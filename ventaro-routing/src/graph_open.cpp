@@ -122,6 +122,7 @@ void GraphOpener::check_fixed_part() {
     throw Error(
         fmt::format("Graph file truncated: {} bytes, expected at least {}", length(), layout_.base_file_end));
   }
+  check_node_coordinates(bytes_, layout_, header_.node_count, path_);
   check_forward_edges(bytes_, layout_, header_.node_count, header_.edge_count, path_);
   check_grid_cells(bytes_, layout_, grid_cell_count(header_.grid), header_.node_count, path_);
 }

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -39,6 +40,11 @@ TEST_P(GraphIntegrity, CorruptFileIsRejectedNamingFileAndFault) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, GraphIntegrity,
     ::testing::Values(
+        Damage{"LatitudeNaN", [](GraphImage& i) { i.put_f32(i.nodes_at + 2 * i.node_record_size, NAN); },
+               "node 2 has a non-finite coordinate (latitude nan, longitude 11.501)"},
+        Damage{"LongitudeInfinite",
+               [](GraphImage& i) { i.put_f32(i.nodes_at + 3 * i.node_record_size + 4, -INFINITY); },
+               "node 3 has a non-finite coordinate (latitude 48.102, longitude -inf)"},
         Damage{"TargetBeyondNodes", [](GraphImage& i) { i.put_u32(i.edges_at + 2 * i.edge_record_size, 4); },
                "edge 2 targets node 4, beyond the node count 4"},
         Damage{"FirstOutNotStartingAtZero", [](GraphImage& i) { i.put_u32(first_out_at(i, 0), 1); },

@@ -31,6 +31,11 @@ class Runtime {
   // exception leaving a task is logged and the worker carries on.
   void post(Task task);
 
+  // As post, but only while fewer than `max_waiting` tasks wait for a worker; returns false,
+  // dropping the task, when the queue is that long. Keeps a flood of calls from growing the
+  // queue (and its memory) without bound.
+  [[nodiscard]] bool try_post(Task task, std::size_t max_waiting);
+
   [[nodiscard]] std::size_t worker_count() const { return workers_.size(); }
 
  private:

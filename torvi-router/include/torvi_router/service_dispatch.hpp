@@ -21,7 +21,11 @@ inline constexpr std::size_t max_request_message_bytes = 4 * 1024 * 1024;
 
 // gRPC holds a whole message in memory before this layer sees it, so its own receive limit
 // stays bounded; between the two limits this layer gives the OUT_OF_RANGE answer.
-inline constexpr int transport_receive_limit_bytes = 64 * 1024 * 1024;
+inline constexpr int transport_receive_limit_bytes = 8 * 1024 * 1024;
+
+// Calls whose operation waits for a free worker, beyond those running; a call that would be
+// one more is answered RESOURCE_EXHAUSTED at once.
+inline constexpr std::size_t max_waiting_calls = 256;
 
 class TorviEvRoutingServiceServer final : public grpc::CallbackGenericService {
  public:

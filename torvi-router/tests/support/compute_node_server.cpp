@@ -147,7 +147,7 @@ class ComputeNodeServer::Service final : public grpc::CallbackGenericService {
   ComputeNodeServer& owner_;
 };
 
-ComputeNodeServer::ComputeNodeServer() {
+ComputeNodeServer::ComputeNodeServer(int port) : port_(port) {
   for (auto& scripts : scripts_) scripts.push_back(stream_and_hold());
   start();
 }
@@ -169,6 +169,10 @@ void ComputeNodeServer::start() {
   builder.AddListeningPort("127.0.0.1:" + std::to_string(port_), grpc::InsecureServerCredentials(),
                            &selected);
   builder.RegisterCallbackGenericService(service_.get());
+  // The subscribers ping every 10 s whether or not data flows; gRPC's default policy would
+  // answer that with GOAWAY "too_many_pings" on a quiet stream.
+  builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS, 1000);
+  builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
   server_ = builder.BuildAndStart();
   if (!server_ || selected == 0) throw std::runtime_error("compute node test server could not listen");
   port_ = selected;

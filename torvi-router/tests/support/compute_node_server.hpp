@@ -48,8 +48,9 @@ struct CallRecord {
 
 class ComputeNodeServer {
  public:
-  // Starts serving on 127.0.0.1 at a port chosen by the system. Both streams hold by default.
-  ComputeNodeServer();
+  // Starts serving on 127.0.0.1 at `port`, or at a port chosen by the system when 0. Both
+  // streams hold by default.
+  explicit ComputeNodeServer(int port = 0);
   ~ComputeNodeServer();
   ComputeNodeServer(const ComputeNodeServer&) = delete;
   ComputeNodeServer& operator=(const ComputeNodeServer&) = delete;

@@ -10,8 +10,6 @@
 #include <thread>
 
 namespace test_support {
-namespace {
-
 sockaddr_in loopback(unsigned short port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -19,6 +17,8 @@ sockaddr_in loopback(unsigned short port) {
   address.sin_port = htons(port);
   return address;
 }
+
+namespace {
 
 int tcp_socket() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -47,6 +47,17 @@ unsigned short unused_loopback_port() {
   ::close(fd);
   return port;
 }
+
+LoopbackConnection::LoopbackConnection(unsigned short port) : fd_(tcp_socket()) {
+  const sockaddr_in address = loopback(port);
+  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    const int error = errno;
+    ::close(fd_);
+    throw std::system_error(error, std::generic_category(), "connect");
+  }
+}
+
+LoopbackConnection::~LoopbackConnection() { ::close(fd_); }
 
 bool wait_until_listening(unsigned short port, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -9,6 +9,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <system_error>
 
 extern char** environ;
@@ -202,6 +205,36 @@ RunResult run(const std::filesystem::path& program, ProcessOptions options,
   const ExitStatus ended = status ? *status : process.kill();
   if (!status) process.wait(5s);
   return RunResult{ended, process.out(), process.err()};
+}
+
+}  // namespace test_support
+
+namespace test_support {
+
+double resident_memory_mb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0.0;
+}
+
+std::chrono::duration<double> cpu_time(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields after the command name, which may hold blanks, start after its closing parenthesis;
+  // utime and stime are fields 14 and 15, in clock ticks.
+  const std::size_t after_name = text.rfind(')');
+  if (after_name == std::string::npos) return {};
+  std::istringstream fields(text.substr(after_name + 2));
+  std::string field;
+  for (int index = 3; index < 14 && fields >> field; ++index) {
+  }
+  long long user = 0;
+  long long system = 0;
+  fields >> user >> system;
+  return std::chrono::duration<double>(static_cast<double>(user + system) /
+                                       static_cast<double>(::sysconf(_SC_CLK_TCK)));
 }
 
 }  // namespace test_support

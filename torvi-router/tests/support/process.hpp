@@ -99,6 +99,11 @@ class Process {
   std::thread reader_;
 };
 
+// Resident memory and CPU time (user and system) of a running process, from /proc; 0 when the
+// process is gone.
+[[nodiscard]] double resident_memory_mb(pid_t pid);
+[[nodiscard]] std::chrono::duration<double> cpu_time(pid_t pid);
+
 struct RunResult {
   ExitStatus status;
   std::string out;

@@ -1,3 +1,5 @@
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,10 +16,23 @@
 #include "ventaro_routing/log.hpp"
 
 namespace torvi_router_server {
+namespace {
+
+// Every connection takes a descriptor: the soft limit (often 1024) would be reached long before
+// the hard one. A failure leaves the soft limit as it was.
+void raise_open_files_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // A write to a closed pipe or socket must fail with an error, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  raise_open_files_limit();
 
   std::optional<torvi_router::Runtime> runtime;
   try {
