@@ -27,6 +27,22 @@ void for_each_path_edge(const MappedGraph& graph, std::span<const std::uint32_t>
   }
 }
 
+std::optional<std::int64_t> arrival_approach(const MappedGraph& graph,
+                                             const std::vector<std::uint32_t>& leg) {
+  if (leg.size() < 2) return std::nullopt;
+  return graph.osm_id(leg[leg.size() - 2]);
+}
+
+void append_leg(SpineRoute& route, const StitchLeg& leg) {
+  concat_indices(route.node_path, leg.nodes);
+  route.length_m += leg.length_m;
+  route.cost += leg.cost;
+  route.energy_wh += leg.energy_wh;
+  route.travel_time_s += leg.travel_time_s;
+}
+
+}  // namespace
+
 // The travel-time speed of an edge: the class speed, or the posted limit when higher.
 float travel_speed_kmh(const ventaro_routing::SpeedTable& speed_table, const EdgeView& edge) {
   const float class_speed = ventaro_routing::class_speed_kmh(speed_table, edge.road_class);
@@ -50,22 +66,6 @@ float junction_delay_multiplier(float speed_kmh) {
   if (speed_kmh >= 50.0f) return 1.0f;
   return 1.8f;
 }
-
-std::optional<std::int64_t> arrival_approach(const MappedGraph& graph,
-                                             const std::vector<std::uint32_t>& leg) {
-  if (leg.size() < 2) return std::nullopt;
-  return graph.osm_id(leg[leg.size() - 2]);
-}
-
-void append_leg(SpineRoute& route, const StitchLeg& leg) {
-  concat_indices(route.node_path, leg.nodes);
-  route.length_m += leg.length_m;
-  route.cost += leg.cost;
-  route.energy_wh += leg.energy_wh;
-  route.travel_time_s += leg.travel_time_s;
-}
-
-}  // namespace
 
 // The rule is "cut the first loop found by a scan from the front, then scan again from the
 // front". Everything before a cut point was scanned without a cut, so the rescan would
