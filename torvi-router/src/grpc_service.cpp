@@ -1,7 +1,15 @@
 #include "torvi_router/grpc_service.hpp"
 
+#include <cmath>
+#include <limits>
+#include <span>
 #include <utility>
+#include <vector>
 
+#include "torvi_router/country_key.hpp"
+#include "torvi_router/maneuver.hpp"
+#include "torvi_router/multi_leg.hpp"
+#include "torvi_router/soc_forecast.hpp"
 #include "torvi_router/spine.hpp"
 #include "torvi_router/spine_plan.hpp"
 #include "ventaro_routing/error.hpp"
@@ -10,14 +18,176 @@
 namespace torvi_router {
 namespace {
 
-// The in-band answer of a PlanRoute that did not produce a route: everything else default.
-void fail_in_band(TorviEvRouteResponse& response, std::string message,
+// The in-band answer of a PlanRoute or PlanRouteV2 that did not produce a route: every list
+// empty, every total 0.
+template <class Response>
+void fail_in_band(Response& response, std::string message,
                   TorviRoutePrecheckFailure failure = TorviRoutePrecheckNone) {
   response.Clear();
   response.set_success(false);
   response.set_message(std::move(message));
   response.set_precheck_failure(failure);
   response.set_route_mode(ROUTE_MODE_NONE);
+}
+
+// A request double as a 32-bit float; beyond the float range it saturates to infinity, as an
+// IEEE conversion would, without leaving the defined range of the cast.
+float narrow_to_float(double value) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  if (value > kMax) return std::numeric_limits<float>::infinity();
+  if (value < -kMax) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(value);
+}
+
+// The search copy of the shared profile: the request's per-country toll avoidance, keys
+// upper-cased, false kept as false.
+ventaro_routing::RoutingProfile search_profile_for(const ventaro_routing::RoutingProfile& shared,
+                                                   const PlanRouteRequest& request) {
+  ventaro_routing::RoutingProfile copy = shared;
+  const auto& avoid = request.toll_avoidance().avoid_tolls();
+  if (avoid.empty()) return copy;
+  ventaro_routing::TollAvoidance* tolls = nullptr;
+  if (auto* ev = copy.ev()) tolls = &ev->toll_avoid_by_country;
+  if (auto* car = copy.car()) tolls = &car->toll_avoid_by_country;
+  for (const auto& [key, value] : avoid) (*tolls)[upper_case_country_key(key)] = value;
+  return copy;
+}
+
+// The forecast copy: the search copy plus the request's speed cap and learned energy factors,
+// each only when above 0 (so 0, negatives and NaN leave the vehicle's value).
+ventaro_routing::RoutingProfile forecast_profile_for(const ventaro_routing::RoutingProfile& search,
+                                                     const PlanRouteRequest& request) {
+  ventaro_routing::RoutingProfile copy = search;
+  ventaro_routing::EvProfile* ev = copy.ev();
+  if (ev == nullptr) return copy;
+  if (request.plan_max_speed_kmh() > 0.0) ev->speed_cap_kmh = narrow_to_float(request.plan_max_speed_kmh());
+  if (request.learned_energy_scale() > 0.0) ev->energy_scale = request.learned_energy_scale();
+  if (request.learned_uphill_energy_factor() > 0.0) {
+    ev->uphill_energy_factor = request.learned_uphill_energy_factor();
+  }
+  if (request.learned_downhill_energy_factor() > 0.0) {
+    ev->downhill_energy_factor = request.learned_downhill_energy_factor();
+  }
+  return copy;
+}
+
+// The trip's energy and time: the forecast's when it has edges, else the route's own.
+struct TripTotals {
+  double distance_m = 0.0;
+  double energy_wh = 0.0;
+  double time_s = 0.0;
+};
+
+TripTotals trip_totals(const MultiLegRoute& route, std::span<const soc_forecast::SimEdge> sim_edges) {
+  TripTotals totals{route.length_m, route.energy_wh, route.travel_time_s};
+  if (sim_edges.empty()) return totals;
+  totals.energy_wh = 0.0;
+  totals.time_s = 0.0;
+  for (const auto& edge : sim_edges) {
+    totals.energy_wh += edge.energy_wh;
+    totals.time_s += edge.time_s;
+  }
+  return totals;
+}
+
+void add_soc_sample(PlanRouteResponse& response, double distance_m, double soc_percent) {
+  SocSample* sample = response.add_soc_profile();
+  sample->set_distance_m(distance_m);
+  sample->set_soc_percent(soc_percent);
+}
+
+// The state of charge after each simulated edge, from the initial one.
+void add_soc_profile(PlanRouteResponse& response, std::span<const soc_forecast::SimEdge> sim_edges,
+                     const TripTotals& totals, double capacity_wh, double initial_soc) {
+  add_soc_sample(response, 0.0, initial_soc);
+  if (sim_edges.empty()) {
+    add_soc_sample(response, totals.distance_m, response.arrival_soc_percent());
+    return;
+  }
+  double distance_m = 0.0;
+  double energy_wh = 0.0;
+  for (const auto& edge : sim_edges) {
+    distance_m += edge.length_m;
+    energy_wh += edge.energy_wh;
+    add_soc_sample(response, distance_m,
+                   (capacity_wh * initial_soc / 100.0 - energy_wh) / capacity_wh * 100.0);
+  }
+}
+
+// The values of one PlanRouteV2 call that the plan is made from.
+struct TripRequest {
+  ventaro_routing::RoutingProfile search_profile;
+  ventaro_routing::RoutingProfile forecast_profile;
+  double capacity_kwh = 0.0;
+  double initial_soc = 0.0;
+};
+
+// The lists of an answer that follow from the route's node path alone: polyline, elevation
+// samples, maneuvers and segment speed limits.
+void add_path_lists(PlanRouteResponse& response, const ventaro_routing::graph::MappedGraph& graph,
+                    std::span<const std::uint32_t> path) {
+  response.mutable_route_polyline()->Reserve(static_cast<int>(path.size()));
+  for (const std::uint32_t node : path) {
+    const auto at = graph.node_lat_lon(node);
+    LatLon* point = response.add_route_polyline();
+    point->set_latitude(at.lat);
+    point->set_longitude(at.lon);
+  }
+  for (auto& sample : build_elevation_profile(path, graph))
+    *response.add_elevation_profile() = std::move(sample);
+  for (auto& instruction : maneuver::build_maneuvers(graph, path)) {
+    *response.add_maneuvers() = std::move(instruction);
+  }
+  const auto speeds = build_segment_speeds(path, graph);
+  response.mutable_segment_max_speed_kmh()->Add(speeds.begin(), speeds.end());
+}
+
+// One route from the current position through every request waypoint, in request order and
+// whatever their type, to the destination.
+MultiLegRoute route_through_waypoints(const TorviRouterGrpc& service, const PlanRouteRequest& request,
+                                      const ventaro_routing::RoutingProfile& search_profile) {
+  std::vector<ViaPoint> via_points;
+  via_points.reserve(request.waypoints_size());
+  for (const PlanRouteWaypoint& waypoint : request.waypoints()) {
+    via_points.push_back({waypoint.latitude(), waypoint.longitude(), std::nullopt});
+  }
+  const TorviCurrentPosition& position = request.current_position();
+  const PlanRouteWaypoint& destination = request.destination();
+  return route_multi_leg(service, {position.latitude(), position.longitude(), std::nullopt}, via_points,
+                         {destination.latitude(), destination.longitude(), std::nullopt}, search_profile);
+}
+
+// The plan without charging stops: the plain route as one leg, with its forecast.
+void plan_plain_route(const TorviRouterGrpc& service, const PlanRouteRequest& request,
+                      const TripRequest& trip, PlanRouteResponse& response) {
+  const MultiLegRoute route = route_through_waypoints(service, request, trip.search_profile);
+  const ventaro_routing::graph::MappedGraph& graph = service.spine->graph;
+  const auto sim_edges = soc_forecast::build_sim_edges(graph, route.node_path, trip.forecast_profile);
+  const TripTotals totals = trip_totals(route, sim_edges);
+  const double capacity_wh = trip.capacity_kwh * 1000.0;
+  const double arrival_soc = trip.initial_soc - totals.energy_wh / capacity_wh * 100.0;
+
+  response.Clear();
+  response.set_success(true);
+  response.set_message("ok");
+  response.set_precheck_failure(TorviRoutePrecheckNone);
+  response.set_route_mode(ROUTE_MODE_SPINE_FIRST);
+  response.set_total_distance_m(totals.distance_m);
+  response.set_total_time_s(totals.time_s);
+  response.set_total_energy_wh(totals.energy_wh);
+  response.set_arrival_soc_percent(arrival_soc);
+
+  RouteLeg* leg = response.add_legs();
+  leg->set_distance_m(totals.distance_m);
+  leg->set_time_s(totals.time_s);
+  leg->set_energy_wh(totals.energy_wh);
+  leg->set_departure_soc_percent(trip.initial_soc);
+  leg->set_arrival_soc_percent(arrival_soc);
+  leg->set_end_label(request.destination().label());
+
+  add_soc_profile(response, sim_edges, totals, capacity_wh, trip.initial_soc);
+  response.mutable_osm_node_ids()->Add(route.osm_ids.begin(), route.osm_ids.end());
+  add_path_lists(response, graph, route.node_path);
 }
 
 }  // namespace
@@ -86,9 +256,31 @@ grpc::Status TorviRouterGrpc::plan_route_at(std::int64_t now_ms, const TorviEvRo
   return grpc::Status::OK;
 }
 
-grpc::Status TorviRouterGrpc::plan_route_v2(const PlanRouteRequest& /*request*/,
-                                            PlanRouteResponse& /*response*/) {
-  return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "PlanRouteV2 is not available yet");
+grpc::Status TorviRouterGrpc::plan_route_v2(const PlanRouteRequest& request, PlanRouteResponse& response) {
+  if (!request.has_current_position()) {
+    fail_in_band(response, "missing current_position", TorviRoutePrecheckGpsMissingOrStale);
+    return grpc::Status::OK;
+  }
+  if (!request.has_destination()) {
+    fail_in_band(response, "missing destination");
+    return grpc::Status::OK;
+  }
+  ventaro_routing::RoutingProfile search_profile = search_profile_for(*profile, request);
+  ventaro_routing::RoutingProfile forecast_profile = forecast_profile_for(search_profile, request);
+  const double capacity_kwh = vehicle_charge ? vehicle_charge->battery_capacity_kwh : 0.0;
+  // The snapshot is read only when the request gives no usable charge; 0 before any telemetry.
+  const double initial_soc = request.initial_soc_percent() > 0.0 ? request.initial_soc_percent()
+                             : telemetry                         ? telemetry->snapshot().soc_percent
+                                                                 : 0.0;
+  const TripRequest trip{std::move(search_profile), std::move(forecast_profile), capacity_kwh, initial_soc};
+  try {
+    // Charging stops are not planned yet: a context with charger records takes the plain
+    // route as well.
+    plan_plain_route(*this, request, trip, response);
+  } catch (const ventaro_routing::Error& error) {
+    fail_in_band(response, error.to_string());
+  }
+  return grpc::Status::OK;
 }
 
 grpc::Status TorviRouterGrpc::stop_navigation(const StopNavigationRequest& /*request*/,

@@ -12,11 +12,32 @@ namespace test_support {
 
 using namespace std::chrono_literals;
 
-RunningServer::RunningServer(const std::vector<std::string>& extra_args) : port_(unused_loopback_port()) {
-  std::vector<std::string> args{
-      "--graph", network_.graph_file.path().string(),  "--overlay",    network_.overlay_file.path().string(),
-      "--bind",  "127.0.0.1:" + std::to_string(port_), "--config-dir", dir_.path().string()};
-  args.insert(args.end(), extra_args.begin(), extra_args.end());
+namespace {
+
+ServerOptions with_args(const std::vector<std::string>& extra_args) {
+  ServerOptions options;
+  options.extra_args = extra_args;
+  return options;
+}
+
+}  // namespace
+
+RunningServer::RunningServer(const std::vector<std::string>& extra_args)
+    : RunningServer(with_args(extra_args)) {}
+
+RunningServer::RunningServer(const ServerOptions& options) : port_(unused_loopback_port()) {
+  if (!options.telemetry.empty()) compute_node_.script(ComputeStream::kTelemetry, options.telemetry);
+  std::vector<std::string> args{"--graph",
+                                options.graph.value_or(network_.graph_file.path()).string(),
+                                "--overlay",
+                                options.overlay.value_or(network_.overlay_file.path()).string(),
+                                "--bind",
+                                "127.0.0.1:" + std::to_string(port_),
+                                "--compute-node-addr",
+                                compute_node_.address(),
+                                "--config-dir",
+                                dir_.path().string()};
+  args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
   Environment environment = Environment::current().unset("TORVI_LOG").set("NO_COLOR", "1");
   process_.emplace(TORVI_SERVER_BINARY, ProcessOptions{std::move(args), std::move(environment), dir_.path()});
   if (!wait_until_listening(port_, 20s)) {

@@ -5,6 +5,7 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,11 +18,21 @@
 
 namespace test_support {
 
+struct ServerOptions {
+  std::vector<std::string> extra_args;
+  // The road network to serve instead of the small network.
+  std::optional<std::filesystem::path> graph;
+  std::optional<std::filesystem::path> overlay;
+  // What the compute node's telemetry stream sends, set before the server connects.
+  std::vector<CallScript> telemetry;
+};
+
 class RunningServer {
  public:
   // Starts the server with `extra_args` after the graph, overlay, listen address, compute-node
   // address and configuration folder, and waits until it accepts connections.
   explicit RunningServer(const std::vector<std::string>& extra_args = {});
+  explicit RunningServer(const ServerOptions& options);
 
   [[nodiscard]] unsigned short port() const { return port_; }
   [[nodiscard]] std::shared_ptr<grpc::Channel> channel() const;

@@ -1,0 +1,141 @@
+// PlanRouteV2 against PlanRoute on the same trips, both called on the service object in this
+// process: what the forecast, the profiles, the maneuvers and the bigger answer add to the
+// route search. The road network is a synthetic lattice of about 1.1 million nodes, 120 m
+// between intersections, cut into clusters of 64 x 64 intersections. The short trip (about
+// 13 km of road) also runs the direct comparison search; the long one (about 170 km) is a
+// spine route. BM_PathExtras times what PlanRouteV2 derives from the found path alone.
+
+#include <benchmark/benchmark.h>
+#include <spdlog/sinks/null_sink.h>
+
+#include <memory>
+
+#include "synthetic_graph.hpp"
+#include "synthetic_overlay.hpp"
+#include "torvi_router/grpc_service.hpp"
+#include "torvi_router/maneuver.hpp"
+#include "torvi_router/multi_leg.hpp"
+#include "torvi_router/precheck.hpp"
+#include "torvi_router/soc_forecast.hpp"
+#include "torvi_router/spine.hpp"
+#include "torvi_router/watch.hpp"
+#include "ventaro_routing/log.hpp"
+#include "ventaro_routing/profile.hpp"
+
+namespace {
+
+constexpr std::uint32_t kSide = 1000;  // intersections per row and column
+constexpr double kSpacingM = 120.0;
+constexpr std::int64_t kNowMs = 1'700'000'000'000;
+
+struct Trip {
+  std::uint32_t from;
+  std::uint32_t to;
+};
+
+constexpr std::uint32_t lattice(std::uint32_t row, std::uint32_t col) { return row * kSide + col; }
+constexpr Trip kShortTrip{lattice(500, 500), lattice(550, 550)};
+constexpr Trip kLongTrip{lattice(100, 100), lattice(750, 750)};
+
+struct Target {
+  test_support::TempFile graph_file;
+  test_support::TempFile overlay_file;
+  std::shared_ptr<torvi_router::TorviRouterGrpc> service;
+};
+
+const Target& target() {
+  static const Target* built = [] {
+    ventaro_routing::log::set_sink(std::make_shared<spdlog::sinks::null_sink_mt>());
+    test_support::GraphWriter writer =
+        test_support::synthetic_road_graph({.rows = kSide, .cols = kSide, .spacing_m = kSpacingM});
+    auto* t = new Target{writer.write(),
+                         test_support::write_overlay(test_support::synthetic_spine_overlay(
+                             writer, {.side = kSide, .spacing_m = kSpacingM})),
+                         nullptr};
+    auto context = torvi_router::SpineRoutingContext::load(t->graph_file.path(), t->overlay_file.path());
+    const ventaro_routing::EvConfig config;
+    auto [snapshot_writer, snapshot_reader] = torvi_router::make_watch(torvi_router::VehicleSnapshot{});
+    t->service = torvi_router::TorviRouterGrpc::spine_only(
+        std::move(context), torvi_router::PrecheckSettings::relaxed(),
+        std::make_shared<const ventaro_routing::RoutingProfile>(
+            ventaro_routing::EvProfile::from_config(config)),
+        torvi_router::TelemetryHandle{std::move(snapshot_reader), nullptr},
+        torvi_router::VehicleChargeInfo::from_config(config), torvi_router::NavWatchdogConfig{}, 60.0);
+    return t;
+  }();
+  return *built;
+}
+
+const Trip& trip_of(const benchmark::State& state) { return state.range(0) == 0 ? kShortTrip : kLongTrip; }
+
+void BM_PlanRoute(benchmark::State& state) {
+  const Target& t = target();
+  const Trip& trip = trip_of(state);
+  const auto& graph = t.service->spine->graph;
+  torvi_router::TorviEvRouteRequest request;
+  request.mutable_current_position()->set_latitude(graph.node_lat_lon(trip.from).lat);
+  request.mutable_current_position()->set_longitude(graph.node_lat_lon(trip.from).lon);
+  request.mutable_current_position()->set_fix_time_unix_ms(kNowMs - 1000);
+  request.set_vehicle_can_snapshot_unix_ms(kNowMs - 1000);
+  request.add_waypoints()->set_latitude(graph.node_lat_lon(trip.to).lat);
+  request.mutable_waypoints(0)->set_longitude(graph.node_lat_lon(trip.to).lon);
+  torvi_router::TorviEvRouteResponse response;
+  for (auto _ : state) {
+    response.Clear();
+    (void)t.service->plan_route_at(kNowMs, request, response);
+    benchmark::DoNotOptimize(response);
+  }
+  if (!response.success()) state.SkipWithError(response.message().c_str());
+  state.counters["length_km"] = response.total_distance_m() / 1000.0;
+  state.counters["path_nodes"] = response.osm_node_ids_size();
+}
+BENCHMARK(BM_PlanRoute)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_PlanRouteV2(benchmark::State& state) {
+  const Target& t = target();
+  const Trip& trip = trip_of(state);
+  const auto& graph = t.service->spine->graph;
+  torvi_router::PlanRouteRequest request;
+  request.mutable_current_position()->set_latitude(graph.node_lat_lon(trip.from).lat);
+  request.mutable_current_position()->set_longitude(graph.node_lat_lon(trip.from).lon);
+  request.mutable_destination()->set_latitude(graph.node_lat_lon(trip.to).lat);
+  request.mutable_destination()->set_longitude(graph.node_lat_lon(trip.to).lon);
+  request.set_initial_soc_percent(80.0);
+  request.set_plan_max_speed_kmh(110.0);
+  torvi_router::PlanRouteResponse response;
+  for (auto _ : state) {
+    response.Clear();
+    (void)t.service->plan_route_v2(request, response);
+    benchmark::DoNotOptimize(response);
+  }
+  if (!response.success()) state.SkipWithError(response.message().c_str());
+  state.counters["length_km"] = response.total_distance_m() / 1000.0;
+  state.counters["path_nodes"] = response.osm_node_ids_size();
+  state.counters["maneuvers"] = response.maneuvers_size();
+}
+BENCHMARK(BM_PlanRouteV2)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The forecast edges, elevation samples, segment speeds and maneuvers of the trip's path.
+void BM_PathExtras(benchmark::State& state) {
+  const Target& t = target();
+  const Trip& trip = trip_of(state);
+  const auto& graph = t.service->spine->graph;
+  const auto from = graph.node_lat_lon(trip.from);
+  const auto to = graph.node_lat_lon(trip.to);
+  const torvi_router::MultiLegRoute route = torvi_router::route_multi_leg(
+      *t.service, {from.lat, from.lon, trip.from}, {}, {to.lat, to.lon, trip.to}, *t.service->profile);
+  for (auto _ : state) {
+    auto sim_edges = torvi_router::soc_forecast::build_sim_edges(graph, route.node_path, *t.service->profile);
+    auto elevation = torvi_router::build_elevation_profile(route.node_path, graph);
+    auto speeds = torvi_router::build_segment_speeds(route.node_path, graph);
+    auto maneuvers = torvi_router::maneuver::build_maneuvers(graph, route.node_path);
+    benchmark::DoNotOptimize(sim_edges);
+    benchmark::DoNotOptimize(elevation);
+    benchmark::DoNotOptimize(speeds);
+    benchmark::DoNotOptimize(maneuvers);
+  }
+  state.counters["path_nodes"] = static_cast<double>(route.node_path.size());
+}
+BENCHMARK(BM_PathExtras)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
