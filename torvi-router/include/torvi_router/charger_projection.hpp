@@ -31,6 +31,9 @@ struct RouteStation {
   std::optional<std::size_t> pin_index;
 };
 
+// How a station is named: its operator, else its network, else "Station #" and its id.
+std::string charger_label(const routing_store::ChargerRecord& charger);
+
 // Stations within `max_distance_m` of `path` that the vehicle can use, ascending by
 // distance along the path; of stations less than 2000 m apart along it the better one stays.
 std::vector<RouteStation> project_chargers_onto_route(const ventaro_routing::graph::MappedGraph& graph,
