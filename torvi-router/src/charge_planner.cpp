@@ -12,8 +12,8 @@
 #include "torvi_router/charge_pins.hpp"
 #include "torvi_router/charger_projection.hpp"
 #include "torvi_router/grpc_service.hpp"
-#include "torvi_router/maneuver.hpp"
 #include "torvi_router/multi_leg.hpp"
+#include "torvi_router/plan_response.hpp"
 #include "torvi_router/spine.hpp"
 #include "torvi_router/stop_choice.hpp"
 #include "ventaro_routing/geo.hpp"
@@ -80,18 +80,19 @@ struct AccumulatedRoute {
 
 class ContinuationPlanner {
  public:
-  ContinuationPlanner(const TorviRouterGrpc& service, const ChargeTrip& trip,
+  ContinuationPlanner(const TorviRouterGrpc& service, ChargeTrip trip,
                       const ventaro_routing::RoutingProfile& search_profile,
                       const ventaro_routing::RoutingProfile& forecast_profile,
                       const soc_forecast::ChargePlanParams& params, const VehicleChargeInfo& vehicle)
       : service_(service),
         context_(*service.spine),
-        trip_(trip),
+        destination_lat_(trip.destination_lat),
+        destination_lon_(trip.destination_lon),
         search_profile_(search_profile),
         forecast_profile_(forecast_profile),
         params_(params),
         vehicle_(vehicle),
-        remaining_(trip.waypoints.begin(), trip.waypoints.end()),
+        remaining_(std::move(trip.waypoints)),
         start_{trip.start_lat, trip.start_lon, std::nullopt},
         current_soc_pct_(params.initial_soc_pct) {}
 
@@ -151,8 +152,8 @@ class ContinuationPlanner {
         kLogTarget,
         "Continuation iter {}: routing from ({:.4f},{:.4f})[node={}] → ({:.4f},{:.4f}) "
         "through {} waypoints, current_soc={:.1f}%",
-        iteration, start_.latitude, start_.longitude, optional_node_text(start_.node), trip_.destination_lat,
-        trip_.destination_lon, remaining_.size(), current_soc_pct_);
+        iteration, start_.latitude, start_.longitude, optional_node_text(start_.node), destination_lat_,
+        destination_lon_, remaining_.size(), current_soc_pct_);
   }
 
   // Routes and simulates the rest of the trip through every remaining waypoint. A remainder
@@ -161,7 +162,7 @@ class ContinuationPlanner {
     std::vector<ViaPoint> via_points;
     via_points.reserve(remaining_.size());
     for (const auto& waypoint : remaining_) via_points.push_back(via_point_of(waypoint));
-    const ViaPoint destination{trip_.destination_lat, trip_.destination_lon, std::nullopt};
+    const ViaPoint destination{destination_lat_, destination_lon_, std::nullopt};
     Remainder remainder{route_multi_leg(service_, start_, via_points, destination, search_profile_), {}};
     remainder.edges =
         soc_forecast::build_sim_edges(context_.graph, remainder.route.node_path, forecast_profile_);
@@ -297,12 +298,7 @@ class ContinuationPlanner {
     response.set_message("ok");
     response.set_precheck_failure(TorviRoutePrecheckNone);
     response.set_route_mode(ROUTE_MODE_SPINE_FIRST);
-    for (const std::uint32_t node : accumulated_.node_path) {
-      const auto at = context_.graph.node_lat_lon(node);
-      LatLon* point = response.add_route_polyline();
-      point->set_latitude(at.lat);
-      point->set_longitude(at.lon);
-    }
+    add_path_lists(response, context_.graph, accumulated_.node_path);
     response.mutable_osm_node_ids()->Add(accumulated_.osm_ids.begin(), accumulated_.osm_ids.end());
     response.set_total_distance_m(forecast.total_distance_m);
     response.set_total_time_s(forecast.total_time_s);
@@ -324,14 +320,6 @@ class ContinuationPlanner {
     }
     for (auto& warning : forecast.warnings) response.add_warnings(std::move(warning));
     for (auto& via : via_waypoints_) *response.add_via_waypoints() = std::move(via);
-    for (auto& sample : build_elevation_profile(accumulated_.node_path, context_.graph)) {
-      *response.add_elevation_profile() = std::move(sample);
-    }
-    for (auto& maneuver : maneuver::build_maneuvers(context_.graph, accumulated_.node_path)) {
-      *response.add_maneuvers() = std::move(maneuver);
-    }
-    const auto speeds = build_segment_speeds(accumulated_.node_path, context_.graph);
-    response.mutable_segment_max_speed_kmh()->Add(speeds.begin(), speeds.end());
 
     ventaro_routing::log::info(
         kLogTarget, "Continuation done: {:.1f} km, {} committed stops, arrival {:.1f}%",
@@ -397,7 +385,8 @@ class ContinuationPlanner {
 
   const TorviRouterGrpc& service_;
   const SpineRoutingContext& context_;
-  const ChargeTrip& trip_;
+  const double destination_lat_;
+  const double destination_lon_;
   const ventaro_routing::RoutingProfile& search_profile_;
   const ventaro_routing::RoutingProfile& forecast_profile_;
   const soc_forecast::ChargePlanParams& params_;
@@ -415,12 +404,23 @@ class ContinuationPlanner {
 
 }  // namespace
 
-PlanRouteResponse plan_continuation(const TorviRouterGrpc& service, const ChargeTrip& trip,
+soc_forecast::ChargePlanParams charge_plan_params(const VehicleChargeInfo& vehicle, double capacity_kwh,
+                                                  double initial_soc_pct) {
+  const double reserve_pct =
+      vehicle.min_charge_kwh ? static_cast<double>(*vehicle.min_charge_kwh) / capacity_kwh * 100.0 : 5.0;
+  return {.capacity_kwh = capacity_kwh,
+          .initial_soc_pct = initial_soc_pct,
+          .reserve_pct = reserve_pct,
+          .target_pct = static_cast<double>(vehicle.charge_target_pct) * 100.0};
+}
+
+PlanRouteResponse plan_continuation(const TorviRouterGrpc& service, ChargeTrip trip,
                                     const ventaro_routing::RoutingProfile& search_profile,
                                     const ventaro_routing::RoutingProfile& forecast_profile,
                                     const soc_forecast::ChargePlanParams& params,
                                     const VehicleChargeInfo& vehicle) {
-  return ContinuationPlanner(service, trip, search_profile, forecast_profile, params, vehicle).plan();
+  return ContinuationPlanner(service, std::move(trip), search_profile, forecast_profile, params, vehicle)
+      .plan();
 }
 
 }  // namespace torvi_router

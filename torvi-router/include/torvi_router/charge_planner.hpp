@@ -3,7 +3,7 @@
 // The charging-stop planner: plans a PlanRouteV2 trip with charging stops, one iteration per
 // stop, and builds the whole trip plan.
 
-#include <span>
+#include <vector>
 
 #include "torvi_router.pb.h"
 #include "torvi_router/soc_forecast.hpp"
@@ -20,8 +20,13 @@ struct ChargeTrip {
   double start_lon = 0.0;
   double destination_lat = 0.0;
   double destination_lon = 0.0;
-  std::span<const PlanRouteWaypoint> waypoints;  // via points and charge-here pins, in order
+  std::vector<PlanRouteWaypoint> waypoints;  // via points and charge-here pins, in order
 };
+
+// The charging parameters of a trip: the reserve from the vehicle's minimum charge (5 % without
+// one) and the charge target, both as percentages of `capacity_kwh`.
+soc_forecast::ChargePlanParams charge_plan_params(const VehicleChargeInfo& vehicle, double capacity_kwh,
+                                                  double initial_soc_pct);
 
 // The committed stops never exceed this many; the rest of the trip is then driven without.
 inline constexpr int kMaxChargeCommits = 20;
@@ -30,7 +35,7 @@ inline constexpr int kMaxChargeCommits = 20;
 // `search_profile`, forecasts energy and time with `forecast_profile`. Throws
 // ventaro_routing::Error with the text of the first route that cannot be planned; nothing of
 // the plan is kept then.
-PlanRouteResponse plan_continuation(const TorviRouterGrpc& service, const ChargeTrip& trip,
+PlanRouteResponse plan_continuation(const TorviRouterGrpc& service, ChargeTrip trip,
                                     const ventaro_routing::RoutingProfile& search_profile,
                                     const ventaro_routing::RoutingProfile& forecast_profile,
                                     const soc_forecast::ChargePlanParams& params,
