@@ -12,6 +12,7 @@
 // alone.
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <spdlog/sinks/null_sink.h>
 
 #include <memory>
@@ -59,7 +60,7 @@ std::vector<routing_store::ChargerRecord> random_stations(const test_support::Gr
     charger.lat = node.lat;
     charger.lon = node.lon + 0.0005;  // some 40 m beside the junction
     charger.power_kw = powers[i % 3];
-    charger.operator_ = "Station " + std::to_string(i + 1);
+    charger.operator_ = fmt::format("Station {}", i + 1);
     charger.plug_types = "ccs";
     charger.connector_offers = {{"ccs", 2, powers[i % 3]}};
     chargers.push_back(std::move(charger));
@@ -97,10 +98,8 @@ const Target& target() {
     ventaro_routing::log::set_sink(std::make_shared<spdlog::sinks::null_sink_mt>());
     test_support::GraphWriter writer =
         test_support::synthetic_road_graph({.rows = kSide, .cols = kSide, .spacing_m = kSpacingM});
-    auto* t = new Target{writer.write(),
-                         test_support::write_overlay(test_support::synthetic_spine_overlay(
-                             writer, {.side = kSide, .spacing_m = kSpacingM})),
-                         nullptr, nullptr};
+    auto files = test_support::write_synthetic_network(writer, kSide, kSpacingM);
+    auto* t = new Target{std::move(files.graph), std::move(files.overlay), nullptr, nullptr};
     t->plain = service_on(*t, {});
     t->charging = service_on(*t, random_stations(writer));
     return t;

@@ -1,5 +1,7 @@
 #include "torvi_router/charger_projection.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -151,7 +153,7 @@ std::vector<RouteStation> merge_close_stations(std::vector<RouteStation> sorted)
 std::string charger_label(const routing_store::ChargerRecord& charger) {
   if (charger.operator_) return *charger.operator_;
   if (charger.network) return *charger.network;
-  return "Station #" + std::to_string(charger.id);
+  return fmt::format("Station #{}", charger.id);
 }
 
 std::vector<RouteStation> project_chargers_onto_route(const MappedGraph& graph,

@@ -321,7 +321,7 @@ TEST_F(ChargePlanner, ARoutingErrorAfterACommitFailsTheWholePlan) {
 TEST_F(ChargePlanner, AfterTwentyCommitsTheRestIsDrivenToTheDestination) {
   // A 5 kWh battery needs a stop every 13 km or so; stations every 5 km.
   std::vector<ChargerRecord> chargers;
-  for (int km = 5; km < 300; km += 5) chargers.push_back(station_at_km(km, km, 50, "S" + std::to_string(km)));
+  for (int km = 5; km < 300; km += 5) chargers.push_back(station_at_km(km, km, 50, fmt::format("S{}", km)));
   const auto response = plan(chargers, 299, {}, params_from(90.0, 5.0));
   ASSERT_TRUE(response.success());
   EXPECT_EQ(response.charge_stops_size(), kMaxChargeCommits);

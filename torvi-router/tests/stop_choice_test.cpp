@@ -1,5 +1,6 @@
 #include "torvi_router/stop_choice.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -23,7 +24,7 @@ const std::vector<SimEdge> kCriticalAt30 = km_edges(40, 300.0);
 
 RouteStation station(double km, double power_kw, double offset_m = 100.0, std::int64_t id = 0) {
   RouteStation s;
-  s.label = "S" + std::to_string(id);
+  s.label = fmt::format("S{}", id);
   s.distance_along_m = km * 1000.0;
   s.power_kw = power_kw;
   s.offset_m = offset_m;
