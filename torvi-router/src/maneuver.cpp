@@ -18,6 +18,7 @@ using ventaro_routing::graph::MappedGraph;
 
 enum NodeKind : std::uint8_t { kRoundaboutNode = 1, kNoSuppressNode = 2, kAnnounceNode = 3, kForkNode = 4 };
 
+constexpr double kSlightFromDeg = 25.0;  // smaller turns count as straight on
 constexpr float kShortSlightMaxM = 25.0f;
 constexpr std::size_t kJunctionNeighbours = 3;
 
@@ -50,7 +51,7 @@ Turn turn_between(float bearing_in, float bearing_out) {
 
 ManeuverKind kind_by_turn(const Turn& turn) {
   if (turn.size >= 165.0) return MANEUVER_U_TURN;
-  if (turn.size < 25.0) return MANEUVER_STRAIGHT;
+  if (turn.size < kSlightFromDeg) return MANEUVER_STRAIGHT;
   if (turn.size >= 55.0) return turn.left ? MANEUVER_SHARP_LEFT : MANEUVER_SHARP_RIGHT;
   if (turn.size >= 35.0) return turn.left ? MANEUVER_TURN_LEFT : MANEUVER_TURN_RIGHT;
   return turn.left ? MANEUVER_SLIGHT_LEFT : MANEUVER_SLIGHT_RIGHT;
@@ -132,7 +133,7 @@ ManeuverInstruction instruction_at(const MappedGraph& graph, const Crossing& at,
   return instruction;
 }
 
-// The instruction at one path node, or none when nothing there is worth announcing.
+// Collects the instructions of one path, node by node, skipping what is not worth announcing.
 class ManeuverBuilder {
  public:
   explicit ManeuverBuilder(const MappedGraph& graph) : graph_(graph) {}
@@ -147,14 +148,13 @@ class ManeuverBuilder {
     if (node_kind == kForkNode) kind = turn.left ? MANEUVER_KEEP_LEFT : MANEUVER_KEEP_RIGHT;
     if (node_kind == kRoundaboutNode) kind = MANEUVER_ROUNDABOUT;
 
-    if (turn.size < 25.0 && !one_ramp && !announced_by_node_kind(node_kind)) return;
+    if (turn.size < kSlightFromDeg && !one_ramp && !announced_by_node_kind(node_kind)) return;
     if (last_kind_ && (kind == MANEUVER_SLIGHT_LEFT || kind == MANEUVER_SLIGHT_RIGHT) &&
         at.in.length_m <= kShortSlightMaxM && follows_turn(*last_kind_)) {
       return;
     }
-    if (node_kind != kRoundaboutNode && node_kind != kNoSuppressNode &&
-        distinct_neighbour_count(graph_, at.node) >= kJunctionNeighbours &&
-        continues_same_road(at.in, at.out)) {
+    if (node_kind != kRoundaboutNode && node_kind != kNoSuppressNode && continues_same_road(at.in, at.out) &&
+        distinct_neighbour_count(graph_, at.node) >= kJunctionNeighbours) {
       return;
     }
     instructions_.push_back(instruction_at(graph_, at, kind, next_id_, distance_m));

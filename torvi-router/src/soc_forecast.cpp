@@ -14,17 +14,21 @@ using ventaro_routing::graph::EdgeView;
 using ventaro_routing::graph::MappedGraph;
 
 // The forecast of one found edge into `target`. Speed and time are 32-bit figures; the
-// junction delay is formed in 32 bits and added to the widened time.
+// junction delay is formed in 32 bits and added to the widened time. The class speed is
+// looked up once for both the energy and the time.
 SimEdge simulate_edge(const MappedGraph& graph, const EvProfile& profile, const EdgeView& edge,
                       std::uint32_t target) {
-  const float energy = profile.compute_energy_inline(
-      edge.road_class, ventaro_routing::posted_speed_limit(edge.speed_limit_kmh), edge.has_elevation,
-      edge.length_m, edge.elev_from_m, edge.elev_to_m);
-  const float speed = spine_overlay::stitch::travel_speed_kmh(profile.speed_table, edge);
+  const float class_speed = ventaro_routing::class_speed_kmh(profile.speed_table, edge.road_class);
+  const auto limit = ventaro_routing::posted_speed_limit(edge.speed_limit_kmh);
+  const float energy =
+      profile.energy(class_speed, limit, edge.has_elevation, edge.length_m, edge.elev_from_m, edge.elev_to_m);
+  // The larger of limit and class speed, where the energy takes the smaller.
+  const float speed = limit ? std::fmax(*limit, class_speed) : class_speed;
   float drive_speed =
       profile.forecast_drive_speed_factor * speed * spine_overlay::stitch::speed_band_factor(speed);
-  if (profile.speed_cap_kmh && *profile.speed_cap_kmh > 0.0f)
+  if (profile.speed_cap_kmh && *profile.speed_cap_kmh > 0.0f) {
     drive_speed = std::fmin(drive_speed, *profile.speed_cap_kmh);
+  }
   double time_s = edge.length_m / (drive_speed / 3.6f);
   if (graph.out_degree(target) >= profile.forecast_intersection_min_out_degree) {
     time_s += profile.forecast_intersection_delay_s * spine_overlay::stitch::junction_delay_multiplier(speed);

@@ -27,6 +27,13 @@ void for_each_path_edge(const MappedGraph& graph, std::span<const std::uint32_t>
   }
 }
 
+// The travel-time speed of an edge: the class speed, or the posted limit when higher.
+float travel_speed_kmh(const ventaro_routing::SpeedTable& speed_table, const EdgeView& edge) {
+  const float class_speed = ventaro_routing::class_speed_kmh(speed_table, edge.road_class);
+  if (edge.speed_limit_kmh == 0) return class_speed;
+  return std::fmax(static_cast<float>(edge.speed_limit_kmh), class_speed);
+}
+
 std::optional<std::int64_t> arrival_approach(const MappedGraph& graph,
                                              const std::vector<std::uint32_t>& leg) {
   if (leg.size() < 2) return std::nullopt;
@@ -42,13 +49,6 @@ void append_leg(SpineRoute& route, const StitchLeg& leg) {
 }
 
 }  // namespace
-
-// The travel-time speed of an edge: the class speed, or the posted limit when higher.
-float travel_speed_kmh(const ventaro_routing::SpeedTable& speed_table, const EdgeView& edge) {
-  const float class_speed = ventaro_routing::class_speed_kmh(speed_table, edge.road_class);
-  if (edge.speed_limit_kmh == 0) return class_speed;
-  return std::fmax(static_cast<float>(edge.speed_limit_kmh), class_speed);
-}
 
 // Share of the travel-time speed that an EV keeps on average in a speed band.
 float speed_band_factor(float speed_kmh) {

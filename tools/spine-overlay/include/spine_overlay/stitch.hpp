@@ -48,11 +48,9 @@ double leg_energy(const ventaro_routing::graph::MappedGraph& graph, const ventar
 // EV energy in Wh; 0 for a car profile.
 double leg_energy_pub(const ventaro_routing::graph::MappedGraph& graph,
                       const ventaro_routing::RoutingProfile& profile, std::span<const std::uint32_t> path);
-// The travel-time model's pieces, shared with the state-of-charge forecast.
-// Speed of an edge: the class speed, or the posted limit when higher.
-float travel_speed_kmh(const ventaro_routing::SpeedTable& speed_table,
-                       const ventaro_routing::graph::EdgeView& edge);
-// Share of that speed that an EV keeps on average in its speed band.
+// The travel-time model's speed factors, shared with the state-of-charge forecast.
+// Share of an edge's travel-time speed (the class speed, or the posted limit when higher)
+// that an EV keeps on average in its speed band.
 float speed_band_factor(float speed_kmh);
 // Multiplier of the junction delay; slower roads lose more time at a junction.
 float junction_delay_multiplier(float speed_kmh);
