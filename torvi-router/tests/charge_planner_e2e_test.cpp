@@ -84,6 +84,23 @@ TEST(ChargePlannerEndToEnd, ALongTripStopsBeforeEveryFallBelowTheReserve) {
   }
   for (const auto& sample : response.soc_profile()) EXPECT_GE(sample.soc_percent(), 10.0);
   EXPECT_NE(server.out().find("POLYLINE-CHECK 'HPC'"), std::string::npos);
+
+  // A charge-here pin on the road at 30 km naming the station at 40 km: one stop, there.
+  auto pinned = trip(kLineStartLat, kLineLon, road.lats[180], kLineLon, 90.0);
+  PlanRouteWaypoint* pin = pinned.add_waypoints();
+  pin->set_latitude(road.lats[60]);
+  pin->set_longitude(kLineLon);
+  pin->set_label("Coffee");
+  pin->set_type(1);
+  pin->set_station_id(100);
+  const auto with_pin = test_support::plan_route_v2(server, pinned);
+  ASSERT_TRUE(with_pin.success()) << with_pin.message();
+  ASSERT_EQ(with_pin.charge_stops_size(), 1);
+  EXPECT_EQ(with_pin.charge_stops(0).station_id(), 100);
+  EXPECT_EQ(with_pin.charge_stops(0).station_label(), "Coffee");
+  EXPECT_TRUE(with_pin.charge_stops(0).is_user_requested());
+  EXPECT_NEAR(with_pin.charge_stops(0).distance_along_m(), 40'000.0, 5.0);
+  EXPECT_DOUBLE_EQ(with_pin.route_polyline().rbegin()->latitude(), static_cast<double>(road.lats[180]));
 }
 
 TEST(ChargePlannerEndToEnd, TheReadmeSampleTripStopsWhenStartedLow) {
