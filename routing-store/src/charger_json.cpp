@@ -352,8 +352,15 @@ class RecordHandler : public nlohmann::json_sax<nlohmann::json> {
 
 bool RecordHandler::key(string_t& key) {
   auto& top = stack_.back();
-  top.field =
-      top.frame == Frame::RecordObject ? field_index(kRecordFields, key) : field_index(kOfferFields, key);
+  // Only keys of record and offer objects name fields: keys inside an ignored value are
+  // ignored with it, so they are never taken for a duplicate field.
+  if (top.frame == Frame::RecordObject) {
+    top.field = field_index(kRecordFields, key);
+  } else if (top.frame == Frame::OfferObject) {
+    top.field = field_index(kOfferFields, key);
+  } else {
+    top.field = std::nullopt;
+  }
   if (top.field) {
     if (top.seen.test(*top.field)) return fail("duplicate field `" + key + "`");
     top.seen.set(*top.field);

@@ -96,15 +96,41 @@ TEST(ChargerRecords, AbsentAndNullOptionalsAreNone) {
   }
 }
 
-TEST(ChargerRecords, UnknownKeysAreIgnoredWhateverTheirValue) {
-  const auto records = parse_charger_overlay_records(
-      R"([{"extra": {"lat": [1, {"id": "x"}], "n": null}, "id": 5, "source": "s", "lat": 1, "lon": 2,
-          "is_fast_ac": true, "is_fast_dc": false, "more": [[]],
-          "connector_offers": [{"plug": "ccs", "colour": "red", "count": 1, "power_kw": 50}]}])");
+struct Ignored {
+  std::string name;
+  std::string record_extra;  // unknown keys of the record
+  std::string offer_extra;   // unknown keys of its one offer
+};
+
+void PrintTo(const Ignored& value, std::ostream* out) { *out << value.name; }
+
+class UnknownKeys : public ::testing::TestWithParam<Ignored> {};
+
+TEST_P(UnknownKeys, AreIgnoredWhateverTheirValue) {
+  const auto records = parse_charger_overlay_records(R"([{)" + GetParam().record_extra +
+                                                     R"(, "id": 5, "source": "s", "lat": 1, "lon": 2,
+          "is_fast_ac": true, "is_fast_dc": false,
+          "connector_offers": [{"plug": "ccs", )" + GetParam().offer_extra +
+                                                     R"(, "count": 1, "power_kw": 50}]}])");
   ASSERT_EQ(records.size(), 1U);
   EXPECT_EQ(records[0].id, 5);
+  EXPECT_EQ(records[0].lat, 1.0);
   EXPECT_THAT(records[0].connector_offers, ElementsAre(ConnectorOffer{"ccs", 1, 50.0F}));
 }
+
+// Keys inside an ignored value are never fields, so they are never duplicates either.
+INSTANTIATE_TEST_SUITE_P(
+    ChargerRecords, UnknownKeys,
+    ::testing::Values(
+        Ignored{"NestedValues", R"("extra": {"lat": [1, {"id": "x"}], "n": null}, "more": [[]])",
+                R"("colour": "red")"},
+        Ignored{"OfferKeysTwiceInRecordExtra", R"("extra": {"plug": "a", "plug": "b"})", R"("x": 1)"},
+        Ignored{"RecordKeysTwiceInRecordExtra",
+                R"("extra": {"lat": 1, "lat": 2, "id": [{"id": 1, "id": 2}]})", R"("x": 1)"},
+        Ignored{"KeysTwiceInOfferExtra", R"("x": 1)",
+                R"("extra": {"count": 1, "count": 2, "plug": {"plug": 1}})"},
+        Ignored{"KeysTwiceInIgnoredArrayPosition", R"("x": [{"power_kw": 1, "power_kw": 2}])", R"("x": [])"}),
+    [](const auto& info) { return info.param.name; });
 
 struct Rejected {
   std::string name;

@@ -59,10 +59,8 @@ LoadTarget& target() {
     ventaro_routing::log::set_sink(std::make_shared<spdlog::sinks::null_sink_mt>());
     test_support::GraphWriter writer =
         test_support::synthetic_road_graph({.rows = kSide, .cols = kSide, .spacing_m = kSpacingM});
-    auto* t = new LoadTarget(writer.write(),
-                             test_support::write_overlay(test_support::synthetic_spine_overlay(
-                                 writer, {.side = kSide, .spacing_m = kSpacingM})),
-                             random_trips(writer, 1000));
+    auto files = test_support::write_synthetic_network(writer, kSide, kSpacingM);
+    auto* t = new LoadTarget(std::move(files.graph), std::move(files.overlay), random_trips(writer, 1000));
     auto context = torvi_router::SpineRoutingContext::load(t->graph_file.path(), t->overlay_file.path());
     auto profile =
         std::make_shared<const ventaro_routing::RoutingProfile>(ventaro_routing::EvProfile::from_config({}));

@@ -48,10 +48,8 @@ const Target& target() {
     ventaro_routing::log::set_sink(std::make_shared<spdlog::sinks::null_sink_mt>());
     test_support::GraphWriter writer =
         test_support::synthetic_road_graph({.rows = kSide, .cols = kSide, .spacing_m = kSpacingM});
-    auto* t = new Target{writer.write(),
-                         test_support::write_overlay(test_support::synthetic_spine_overlay(
-                             writer, {.side = kSide, .spacing_m = kSpacingM})),
-                         nullptr};
+    auto files = test_support::write_synthetic_network(writer, kSide, kSpacingM);
+    auto* t = new Target{std::move(files.graph), std::move(files.overlay), nullptr};
     auto context = torvi_router::SpineRoutingContext::load(t->graph_file.path(), t->overlay_file.path());
     const ventaro_routing::EvConfig config;
     auto [snapshot_writer, snapshot_reader] = torvi_router::make_watch(torvi_router::VehicleSnapshot{});

@@ -6,9 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "torvi_router/charge_planner.hpp"
 #include "torvi_router/country_key.hpp"
-#include "torvi_router/maneuver.hpp"
 #include "torvi_router/multi_leg.hpp"
+#include "torvi_router/plan_response.hpp"
 #include "torvi_router/soc_forecast.hpp"
 #include "torvi_router/spine.hpp"
 #include "torvi_router/spine_plan.hpp"
@@ -122,26 +123,6 @@ struct TripRequest {
   double initial_soc = 0.0;
 };
 
-// The lists of an answer that follow from the route's node path alone: polyline, elevation
-// samples, maneuvers and segment speed limits.
-void add_path_lists(PlanRouteResponse& response, const ventaro_routing::graph::MappedGraph& graph,
-                    std::span<const std::uint32_t> path) {
-  response.mutable_route_polyline()->Reserve(static_cast<int>(path.size()));
-  for (const std::uint32_t node : path) {
-    const auto at = graph.node_lat_lon(node);
-    LatLon* point = response.add_route_polyline();
-    point->set_latitude(at.lat);
-    point->set_longitude(at.lon);
-  }
-  for (auto& sample : build_elevation_profile(path, graph))
-    *response.add_elevation_profile() = std::move(sample);
-  for (auto& instruction : maneuver::build_maneuvers(graph, path)) {
-    *response.add_maneuvers() = std::move(instruction);
-  }
-  const auto speeds = build_segment_speeds(path, graph);
-  response.mutable_segment_max_speed_kmh()->Add(speeds.begin(), speeds.end());
-}
-
 // One route from the current position through every request waypoint, in request order and
 // whatever their type, to the destination.
 MultiLegRoute route_through_waypoints(const TorviRouterGrpc& service, const PlanRouteRequest& request,
@@ -188,6 +169,20 @@ void plan_plain_route(const TorviRouterGrpc& service, const PlanRouteRequest& re
   add_soc_profile(response, sim_edges, totals, capacity_wh, trip.initial_soc);
   response.mutable_osm_node_ids()->Add(route.osm_ids.begin(), route.osm_ids.end());
   add_path_lists(response, graph, route.node_path);
+}
+
+// The plan with charging stops, made by the charging-stop planner from the whole request.
+PlanRouteResponse plan_with_charging_stops(const TorviRouterGrpc& service, const PlanRouteRequest& request,
+                                           const TripRequest& trip) {
+  static const VehicleChargeInfo kNoVehicle{};
+  const VehicleChargeInfo& vehicle = service.vehicle_charge ? *service.vehicle_charge : kNoVehicle;
+  ChargeTrip charge_trip{.start_lat = request.current_position().latitude(),
+                         .start_lon = request.current_position().longitude(),
+                         .destination_lat = request.destination().latitude(),
+                         .destination_lon = request.destination().longitude(),
+                         .waypoints = {request.waypoints().begin(), request.waypoints().end()}};
+  return plan_continuation(service, std::move(charge_trip), trip.search_profile, trip.forecast_profile,
+                           charge_plan_params(vehicle, trip.capacity_kwh, trip.initial_soc), vehicle);
 }
 
 }  // namespace
@@ -274,9 +269,11 @@ grpc::Status TorviRouterGrpc::plan_route_v2(const PlanRouteRequest& request, Pla
                                                                  : 0.0;
   const TripRequest trip{std::move(search_profile), std::move(forecast_profile), capacity_kwh, initial_soc};
   try {
-    // Charging stops are not planned yet: a context with charger records takes the plain
-    // route as well.
-    plan_plain_route(*this, request, trip, response);
+    if (spine->chargers.empty()) {
+      plan_plain_route(*this, request, trip, response);
+    } else {
+      response = plan_with_charging_stops(*this, request, trip);
+    }
   } catch (const ventaro_routing::Error& error) {
     fail_in_band(response, error.to_string());
   }

@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "demo_network.hpp"
 #include "graph_writer.hpp"
 #include "navigation.pb.h"
 #include "overlay_writer.hpp"
@@ -109,13 +108,7 @@ ChoiceNetwork* PlanRouteV2EndToEnd::network_ = nullptr;
 test_support::RunningServer* PlanRouteV2EndToEnd::server_ = nullptr;
 
 PlanRouteResponse plan(const test_support::RunningServer& server, const PlanRouteRequest& request) {
-  auto stub = TorviEvRoutingService::NewStub(server.channel());
-  grpc::ClientContext context;
-  context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
-  PlanRouteResponse response;
-  const grpc::Status status = stub->PlanRouteV2(&context, request, &response);
-  EXPECT_TRUE(status.ok()) << status.error_message();
-  return response;
+  return test_support::plan_route_v2(server, request);
 }
 
 PlanRouteWaypoint waypoint_at(int node, const std::string& label = "") {
@@ -355,12 +348,7 @@ TEST(PlanRouteV2Telemetry, AnInitialChargeNotAboveZeroTakesTheComputeNodesCharge
 // The network the README's run command serves, stations included.
 TEST(PlanRouteV2DemoNetwork, PlansALongTripWithManeuversAndAChargeProfile) {
   const test_support::TempDir dir;
-  const auto files = test_support::write_demo_network(dir.path() / "sample");
-  test_support::ServerOptions options;
-  options.extra_args = {"--charger-json", files.chargers.string()};
-  options.graph = files.graph;
-  options.overlay = files.overlay;
-  const test_support::RunningServer server(options);
+  const test_support::RunningServer server(test_support::demo_network_options(dir.path() / "sample"));
   PlanRouteRequest request;
   request.mutable_current_position()->set_latitude(47.65);
   request.mutable_current_position()->set_longitude(10.85);

@@ -1,12 +1,15 @@
 #include "running_server.hpp"
 
 #include <grpcpp/generic/generic_stub.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
 #include <stdexcept>
 
+#include "demo_network.hpp"
 #include "net.hpp"
+#include "torvi_router.grpc.pb.h"
 
 namespace test_support {
 
@@ -49,6 +52,26 @@ RunningServer::RunningServer(ServerOptions options) : port_(unused_loopback_port
 
 std::shared_ptr<grpc::Channel> RunningServer::channel() const {
   return grpc::CreateChannel("127.0.0.1:" + std::to_string(port_), grpc::InsecureChannelCredentials());
+}
+
+ServerOptions demo_network_options(const std::filesystem::path& directory) {
+  const DemoNetworkFiles files = write_demo_network(directory);
+  ServerOptions options;
+  options.extra_args = {"--charger-json", files.chargers.string()};
+  options.graph = files.graph;
+  options.overlay = files.overlay;
+  return options;
+}
+
+torvi_router::PlanRouteResponse plan_route_v2(const RunningServer& server,
+                                              const torvi_router::PlanRouteRequest& request) {
+  auto stub = torvi_router::TorviEvRoutingService::NewStub(server.channel());
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + 60s);
+  torvi_router::PlanRouteResponse response;
+  const grpc::Status status = stub->PlanRouteV2(&context, request, &response);
+  EXPECT_TRUE(status.ok()) << status.error_message();
+  return response;
 }
 
 GenericReply generic_unary_call(const std::shared_ptr<grpc::Channel>& channel, const std::string& path,

@@ -15,6 +15,7 @@
 #include "process.hpp"
 #include "small_network.hpp"
 #include "temp_dir.hpp"
+#include "torvi_router.pb.h"
 
 namespace test_support {
 
@@ -31,6 +32,10 @@ struct ServerOptions {
   // Empty: the test compute node's address.
   std::string compute_node_addr;
 };
+
+// Writes the demo network that the run script serves into `directory` and returns the options
+// that serve it, stations included.
+ServerOptions demo_network_options(const std::filesystem::path& directory);
 
 class RunningServer {
  public:
@@ -58,6 +63,10 @@ class RunningServer {
   unsigned short port_ = 0;
   std::optional<Process> process_;
 };
+
+// PlanRouteV2 through gRPC's generated client; a status other than OK fails the test.
+torvi_router::PlanRouteResponse plan_route_v2(const RunningServer& server,
+                                              const torvi_router::PlanRouteRequest& request);
 
 // A unary call with raw request bytes on any path, through gRPC's own generic client.
 struct GenericReply {

@@ -320,6 +320,11 @@ TEST_F(Server, VehicleFileRules) {
        [&](auto&) { dir.write("config/vehicles/ev.yaml", "name: a\nname: b\n"); },
        {"--vehicle", "ev"},
        "Error: parse vehicle YAML config/vehicles/ev.yaml\n\nCaused by:\n    duplicate field `name`\n"},
+      {"named vehicle without battery capacity",
+       [&](auto&) { dir.write("config/vehicles/ev.yaml", "battery_capacity_kwh: 0\n"); },
+       {"--vehicle", "ev"},
+       "Error: parse vehicle YAML config/vehicles/ev.yaml\n\nCaused by:\n    battery_capacity_kwh must be a "
+       "finite number above 0, got 0\n"},
       {"empty vehicle name reads .yaml",
        [&](auto&) { dir.write("config/vehicles/.yaml", "# empty\n"); },
        {"--vehicle="},

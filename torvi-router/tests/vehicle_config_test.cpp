@@ -72,6 +72,13 @@ TEST_F(VehicleConfig, ParseFailuresNameTheFile) {
            Case{"a: 1\n---\nb: 2\n",
                 "deserializing from YAML containing more than one document is not supported"},
            Case{"plug_types: [CCS2]\nplug_types: []\n", "duplicate field `plug_types`"},
+           Case{"battery_capacity_kwh: 0\n", "battery_capacity_kwh must be a finite number above 0, got 0"},
+           Case{"battery_capacity_kwh: -12.5\n",
+                "battery_capacity_kwh must be a finite number above 0, got -12.5"},
+           Case{"battery_capacity_kwh: .nan\n",
+                "battery_capacity_kwh must be a finite number above 0, got nan"},
+           Case{"battery_capacity_kwh: .inf\n",
+                "battery_capacity_kwh must be a finite number above 0, got inf"},
        }) {
     const auto path = dir.write("bad.yaml", c.yaml);
     EXPECT_EQ(chain_of([&] { (void)load_ev_config_yaml(path); }),

@@ -16,7 +16,7 @@ namespace torvi_router {
 
 // Reads one vehicle file. Errors carry the context "read vehicle YAML <path>" when the file
 // cannot be read as UTF-8 text, and "parse vehicle YAML <path>" when it does not map onto the
-// record.
+// record or its battery capacity is not a finite number above 0.
 [[nodiscard]] ventaro_routing::EvConfig load_ev_config_yaml(const std::filesystem::path& path);
 
 }  // namespace torvi_router

@@ -127,6 +127,9 @@ OverlaySpec spine(const GraphWriter& writer) {
   return spec;
 }
 
+// The README's sample trip, from (47.65, 10.85) to (48.35, 11.9), runs north on column 5,
+// east on row 15, north on column 15 and so on; the stations at (5, 5) and (15, 13) lie on
+// it, some 20 and 67 km in, where the trip started at 30 % charge needs its stop.
 std::string chargers_json() {
   std::string json = "[\n";
   const struct {
@@ -135,7 +138,7 @@ std::string chargers_json() {
   } stations[] = {
       {5, 5,
        R"("power_kw": 150, "connector_offers": [{"plug": "ccs", "count": 4, "power_kw": 150}], "operator": "Ionity", "network": "HPC", "plug_types": "ccs", "is_fast_ac": false, "is_fast_dc": true)"},
-      {15, 20,
+      {15, 13,
        R"("power_kw": 300, "connector_offers": [{"plug": "ccs", "count": 6, "power_kw": 300}, {"plug": "chademo", "count": 1, "power_kw": 50}], "operator": "Tesla", "plug_types": "ccs,chademo", "is_fast_ac": false, "is_fast_dc": true)"},
       {25, 10,
        R"("power_kw": 22, "connector_offers": [{"plug": "type2", "count": 2, "power_kw": 22}], "type2_max_kw": 22, "type2_cable_max_kw": 11, "plug_types": "type2", "is_fast_ac": true, "is_fast_dc": false)"},

@@ -77,4 +77,10 @@ OverlaySpec synthetic_spine_overlay(GraphWriter& writer, const SyntheticOverlayO
   return spec;
 }
 
+SyntheticNetworkFiles write_synthetic_network(GraphWriter& writer, std::uint32_t side, double spacing_m) {
+  TempFile graph = writer.write();
+  return {std::move(graph),
+          write_overlay(synthetic_spine_overlay(writer, {.side = side, .spacing_m = spacing_m}))};
+}
+
 }  // namespace test_support

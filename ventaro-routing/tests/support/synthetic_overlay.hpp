@@ -22,4 +22,13 @@ struct SyntheticOverlayOptions {
 [[nodiscard]] OverlaySpec synthetic_spine_overlay(GraphWriter& writer,
                                                   const SyntheticOverlayOptions& options);
 
+// The lattice of `writer` (side x side intersections, `spacing_m` apart) and its overlay with
+// the default blocks, written to temporary files.
+struct SyntheticNetworkFiles {
+  TempFile graph;
+  TempFile overlay;
+};
+[[nodiscard]] SyntheticNetworkFiles write_synthetic_network(GraphWriter& writer, std::uint32_t side,
+                                                            double spacing_m);
+
 }  // namespace test_support

@@ -1,6 +1,7 @@
 // A small client of PlanRouteV2 for trying the server by hand:
 //   plan-route-v2 ADDRESS START_LAT START_LON DEST_LAT DEST_LON [INITIAL_SOC_PERCENT]
-// It prints the plan's totals, its state-of-charge profile and its maneuvers.
+// It prints the plan's totals, its charging stops and warnings, its state-of-charge profile and
+// its maneuvers.
 
 #include <fmt/format.h>
 #include <grpcpp/grpcpp.h>
@@ -22,6 +23,13 @@ void print_plan(const torvi_router::PlanRouteResponse& plan) {
              plan.arrival_soc_percent());
   fmt::print("{} nodes, {} legs, {} elevation samples\n", plan.osm_node_ids_size(), plan.legs_size(),
              plan.elevation_profile_size());
+  for (const auto& stop : plan.charge_stops()) {
+    fmt::print("charge at {:.1f} km: {} ({}), {:.1f} % → {:.1f} %, {:.0f} s at {:.1f} kW{}\n",
+               stop.distance_along_m() / 1000.0, stop.station_label(), stop.station_plug_display(),
+               stop.arrival_soc_percent(), stop.departure_soc_percent(), stop.charge_time_s(),
+               stop.station_plug_power_kw(), stop.is_user_requested() ? ", requested" : "");
+  }
+  for (const auto& warning : plan.warnings()) fmt::print("warning: {}\n", warning);
   fmt::print("state of charge:\n");
   for (const auto& sample : plan.soc_profile()) {
     fmt::print("  {:9.0f} m  {:6.2f} %\n", sample.distance_m(), sample.soc_percent());

@@ -1,0 +1,254 @@
+// PlanRouteV2 with charging stops on a long trip, called on the service object in this process,
+// and how its time splits between routing and the rest (forecast, station projection, stop
+// choice, pins, response). The road network is the synthetic lattice of about 1.1 million
+// nodes, 120 m between intersections, in clusters of 64 x 64 intersections, with 300 CCS
+// stations at random intersections. A 15 kWh vehicle drives the 170 km trip from (100, 100) to
+// (750, 750) with several stops.
+//
+// BM_PlanRouteV2Plain is the same request without stations: one route and its forecast.
+// BM_ChargingRoutesOnly replays the route searches that the charging plan makes (each
+// remainder to the destination and each partial route to a stop); BM_ChargingRestOnly does all
+// the rest on those routes. BM_ProjectChargers projects the stations onto the first remainder
+// alone.
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <spdlog/sinks/null_sink.h>
+
+#include <memory>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "spine_overlay/spine.hpp"
+#include "synthetic_graph.hpp"
+#include "synthetic_overlay.hpp"
+#include "torvi_router/charge_planner.hpp"
+#include "torvi_router/charger_projection.hpp"
+#include "torvi_router/grpc_service.hpp"
+#include "torvi_router/multi_leg.hpp"
+#include "torvi_router/plan_response.hpp"
+#include "torvi_router/precheck.hpp"
+#include "torvi_router/spine.hpp"
+#include "torvi_router/stop_choice.hpp"
+#include "torvi_router/watch.hpp"
+#include "ventaro_routing/log.hpp"
+#include "ventaro_routing/profile.hpp"
+
+namespace {
+
+using torvi_router::ViaPoint;
+
+constexpr std::uint32_t kSide = 1000;  // intersections per row and column
+constexpr double kSpacingM = 120.0;
+constexpr std::size_t kStations = 300;
+
+constexpr std::uint32_t lattice(std::uint32_t row, std::uint32_t col) { return row * kSide + col; }
+constexpr std::uint32_t kFrom = lattice(100, 100);
+constexpr std::uint32_t kTo = lattice(750, 750);
+
+std::vector<routing_store::ChargerRecord> random_stations(const test_support::GraphWriter& writer) {
+  std::mt19937 random(11);
+  std::uniform_int_distribution<std::uint32_t> line(0, kSide - 1);
+  const float powers[] = {50.0f, 150.0f, 300.0f};
+  std::vector<routing_store::ChargerRecord> chargers;
+  for (std::size_t i = 0; i < kStations; ++i) {
+    const auto& node =
+        const_cast<test_support::GraphWriter&>(writer).node(lattice(line(random), line(random)));
+    routing_store::ChargerRecord charger;
+    charger.id = static_cast<std::int64_t>(i + 1);
+    charger.lat = node.lat;
+    charger.lon = node.lon + 0.0005;  // some 40 m beside the junction
+    charger.power_kw = powers[i % 3];
+    charger.operator_ = fmt::format("Station {}", i + 1);
+    charger.plug_types = "ccs";
+    charger.connector_offers = {{"ccs", 2, powers[i % 3]}};
+    chargers.push_back(std::move(charger));
+  }
+  return chargers;
+}
+
+struct Target {
+  test_support::TempFile graph_file;
+  test_support::TempFile overlay_file;
+  std::shared_ptr<torvi_router::TorviRouterGrpc> plain;
+  std::shared_ptr<torvi_router::TorviRouterGrpc> charging;
+};
+
+std::shared_ptr<torvi_router::TorviRouterGrpc> service_on(
+    const Target& t, std::vector<routing_store::ChargerRecord> chargers) {
+  auto graph = ventaro_routing::graph::MappedGraph::open(t.graph_file.path());
+  auto overlay = spine_overlay::SpineOverlay::open(t.overlay_file.path(), graph);
+  auto context = std::make_shared<const torvi_router::SpineRoutingContext>(
+      torvi_router::SpineRoutingContext{std::move(graph), std::move(overlay), std::move(chargers)});
+  ventaro_routing::EvConfig config;
+  config.battery_capacity_kwh = 15.0f;
+  config.plug_types = {"ccs"};
+  auto [snapshot_writer, snapshot_reader] = torvi_router::make_watch(torvi_router::VehicleSnapshot{});
+  return torvi_router::TorviRouterGrpc::spine_only(
+      std::move(context), torvi_router::PrecheckSettings::relaxed(),
+      std::make_shared<const ventaro_routing::RoutingProfile>(
+          ventaro_routing::EvProfile::from_config(config)),
+      torvi_router::TelemetryHandle{std::move(snapshot_reader), nullptr},
+      torvi_router::VehicleChargeInfo::from_config(config), torvi_router::NavWatchdogConfig{}, 60.0);
+}
+
+const Target& target() {
+  static const Target* built = [] {
+    ventaro_routing::log::set_sink(std::make_shared<spdlog::sinks::null_sink_mt>());
+    test_support::GraphWriter writer =
+        test_support::synthetic_road_graph({.rows = kSide, .cols = kSide, .spacing_m = kSpacingM});
+    auto files = test_support::write_synthetic_network(writer, kSide, kSpacingM);
+    auto* t = new Target{std::move(files.graph), std::move(files.overlay), nullptr, nullptr};
+    t->plain = service_on(*t, {});
+    t->charging = service_on(*t, random_stations(writer));
+    return t;
+  }();
+  return *built;
+}
+
+torvi_router::PlanRouteRequest long_trip(const torvi_router::TorviRouterGrpc& service) {
+  const auto& graph = service.spine->graph;
+  torvi_router::PlanRouteRequest request;
+  request.mutable_current_position()->set_latitude(graph.node_lat_lon(kFrom).lat);
+  request.mutable_current_position()->set_longitude(graph.node_lat_lon(kFrom).lon);
+  request.mutable_destination()->set_latitude(graph.node_lat_lon(kTo).lat);
+  request.mutable_destination()->set_longitude(graph.node_lat_lon(kTo).lon);
+  request.set_initial_soc_percent(90.0);
+  return request;
+}
+
+torvi_router::PlanRouteResponse plan(const torvi_router::TorviRouterGrpc& service) {
+  torvi_router::PlanRouteResponse response;
+  (void)const_cast<torvi_router::TorviRouterGrpc&>(service).plan_route_v2(long_trip(service), response);
+  return response;
+}
+
+void run_plan(benchmark::State& state, const torvi_router::TorviRouterGrpc& service) {
+  const torvi_router::PlanRouteRequest request = long_trip(service);
+  torvi_router::PlanRouteResponse response;
+  for (auto _ : state) {
+    response.Clear();
+    (void)const_cast<torvi_router::TorviRouterGrpc&>(service).plan_route_v2(request, response);
+    benchmark::DoNotOptimize(response);
+  }
+  if (!response.success()) state.SkipWithError(response.message().c_str());
+  state.counters["length_km"] = response.total_distance_m() / 1000.0;
+  state.counters["stops"] = response.charge_stops_size();
+}
+
+void BM_PlanRouteV2Plain(benchmark::State& state) { run_plan(state, *target().plain); }
+BENCHMARK(BM_PlanRouteV2Plain)->Unit(benchmark::kMillisecond);
+
+void BM_PlanRouteV2Charging(benchmark::State& state) { run_plan(state, *target().charging); }
+BENCHMARK(BM_PlanRouteV2Charging)->Unit(benchmark::kMillisecond);
+
+// The route searches of the charging plan, replayed from its stops: from each iteration start
+// the remainder to the destination and the partial route to the next stop, then the last
+// remainder.
+struct ChargingRoutes {
+  std::vector<torvi_router::MultiLegRoute> remainders;
+  std::vector<torvi_router::MultiLegRoute> partials;
+};
+
+ChargingRoutes route_charging_plan(const torvi_router::TorviRouterGrpc& service,
+                                   std::span<const ViaPoint> stops) {
+  const torvi_router::PlanRouteRequest request = long_trip(service);
+  const ViaPoint destination{request.destination().latitude(), request.destination().longitude(),
+                             std::nullopt};
+  ViaPoint from{request.current_position().latitude(), request.current_position().longitude(), std::nullopt};
+  ChargingRoutes routes;
+  for (const ViaPoint& stop : stops) {
+    routes.remainders.push_back(
+        torvi_router::route_multi_leg(service, from, {}, destination, *service.profile));
+    routes.partials.push_back(torvi_router::route_multi_leg(service, from, {}, stop, *service.profile));
+    from = stop;
+  }
+  routes.remainders.push_back(
+      torvi_router::route_multi_leg(service, from, {}, destination, *service.profile));
+  return routes;
+}
+
+// The stops of the charging plan as the planner routes to them: their snapped road nodes.
+std::vector<ViaPoint> planned_stops(const torvi_router::TorviRouterGrpc& service) {
+  const auto& graph = service.spine->graph;
+  const torvi_router::PlanRouteResponse response = plan(service);
+  std::vector<ViaPoint> stops;
+  for (const auto& stop : response.charge_stops()) {
+    const auto node = spine_overlay::snap_charger_local(graph, stop.latitude(), stop.longitude(), 1500.0);
+    const auto at = graph.node_lat_lon(*node);
+    stops.push_back({at.lat, at.lon, node});
+  }
+  return stops;
+}
+
+void BM_ChargingRoutesOnly(benchmark::State& state) {
+  const auto& service = *target().charging;
+  const std::vector<ViaPoint> stops = planned_stops(service);
+  for (auto _ : state) benchmark::DoNotOptimize(route_charging_plan(service, stops));
+  state.counters["route_calls"] = static_cast<double>(2 * stops.size() + 1);
+}
+BENCHMARK(BM_ChargingRoutesOnly)->Unit(benchmark::kMillisecond);
+
+// Everything of the charging plan but its route searches, on the routes found once: forecast
+// edges, station projection and stop choice per remainder, joining the pieces, the committed
+// forecast and the lists of the answer.
+void BM_ChargingRestOnly(benchmark::State& state) {
+  namespace forecast = torvi_router::soc_forecast;
+  const auto& service = *target().charging;
+  const auto& graph = service.spine->graph;
+  const auto& vehicle = *service.vehicle_charge;
+  const ChargingRoutes routes = route_charging_plan(service, planned_stops(service));
+  const forecast::ChargePlanParams params = torvi_router::charge_plan_params(vehicle, 15.0, 90.0);
+  for (auto _ : state) {
+    std::vector<std::uint32_t> node_path;
+    std::vector<std::int64_t> osm_ids;
+    std::vector<forecast::SimEdge> sim_edges;
+    double length_m = 0.0;
+    for (std::size_t k = 0; k < routes.remainders.size(); ++k) {
+      const auto& remainder = routes.remainders[k];
+      const auto edges = forecast::build_sim_edges(graph, remainder.node_path, *service.profile);
+      const auto corridor =
+          forecast::project_chargers_onto_route(graph, remainder.node_path, service.spine->chargers,
+                                                vehicle.plug_types, vehicle.max_charge_power_kw, 5000.0);
+      benchmark::DoNotOptimize(forecast::pick_next_stop(params, edges, corridor, {}, k == 0 ? 90.0 : 80.0));
+      if (k < routes.partials.size()) {
+        const auto partial_edges =
+            forecast::build_sim_edges(graph, routes.partials[k].node_path, *service.profile);
+        torvi_router::append_segment(node_path, osm_ids, sim_edges, length_m, routes.partials[k],
+                                     partial_edges);
+      } else {
+        torvi_router::append_segment(node_path, osm_ids, sim_edges, length_m, remainder, edges);
+      }
+    }
+    const auto result = forecast::assemble_committed_forecast(params, sim_edges, {}, {});
+    torvi_router::PlanRouteResponse response;
+    torvi_router::add_path_lists(response, graph, node_path);
+    benchmark::DoNotOptimize(result);
+    benchmark::DoNotOptimize(response);
+  }
+}
+BENCHMARK(BM_ChargingRestOnly)->Unit(benchmark::kMillisecond);
+
+void BM_ProjectChargers(benchmark::State& state) {
+  const auto& service = *target().charging;
+  const auto& graph = service.spine->graph;
+  const auto from = graph.node_lat_lon(kFrom);
+  const auto to = graph.node_lat_lon(kTo);
+  const torvi_router::MultiLegRoute route = torvi_router::route_multi_leg(
+      service, {from.lat, from.lon, kFrom}, {}, {to.lat, to.lon, kTo}, *service.profile);
+  const auto& vehicle = *service.vehicle_charge;
+  std::size_t projected = 0;
+  for (auto _ : state) {
+    const auto stations = torvi_router::soc_forecast::project_chargers_onto_route(
+        graph, route.node_path, service.spine->chargers, vehicle.plug_types, vehicle.max_charge_power_kw,
+        5000.0);
+    projected = stations.size();
+    benchmark::DoNotOptimize(stations);
+  }
+  state.counters["path_nodes"] = static_cast<double>(route.node_path.size());
+  state.counters["projected"] = static_cast<double>(projected);
+}
+BENCHMARK(BM_ProjectChargers)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

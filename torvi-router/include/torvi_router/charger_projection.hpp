@@ -1,0 +1,46 @@
+#pragma once
+
+// Charging stations that a route passes close to, each placed at a distance along the route,
+// with stations close together thinned out to the better one.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "routing_store/charger_records.hpp"
+#include "ventaro_routing/graph.hpp"
+
+namespace torvi_router::soc_forecast {
+
+// A candidate stop on the current remainder route.
+struct RouteStation {
+  std::string label;
+  std::string display;  // plug display text
+  std::optional<std::uint32_t> snap_node;
+  double distance_along_m = 0.0;  // along the remainder route
+  double lat = 0.0;               // the charger record's position
+  double lon = 0.0;
+  std::int64_t charger_id = 0;
+  double power_kw = 0.0;  // effective power for the vehicle
+  double offset_m = 0.0;  // from the charger to the route node it was placed at; 0 when forced
+  bool forced = false;    // built from a charge-here pin
+  // Forced stations: the index, among the remaining waypoints, of the pin that produced it.
+  std::optional<std::size_t> pin_index;
+};
+
+// How a station is named: its operator, else its network, else "Station #" and its id.
+std::string charger_label(const routing_store::ChargerRecord& charger);
+
+// Stations within `max_distance_m` of `path` that the vehicle can use, ascending by
+// distance along the path; of stations less than 2000 m apart along it the better one stays.
+std::vector<RouteStation> project_chargers_onto_route(const ventaro_routing::graph::MappedGraph& graph,
+                                                      std::span<const std::uint32_t> path,
+                                                      std::span<const routing_store::ChargerRecord> chargers,
+                                                      std::span<const std::string> plug_types,
+                                                      std::optional<float> max_charge_power_kw,
+                                                      double max_distance_m);
+
+}  // namespace torvi_router::soc_forecast

@@ -1,0 +1,426 @@
+#include "torvi_router/charge_planner.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "torvi_router/charge_pins.hpp"
+#include "torvi_router/charger_projection.hpp"
+#include "torvi_router/grpc_service.hpp"
+#include "torvi_router/multi_leg.hpp"
+#include "torvi_router/plan_response.hpp"
+#include "torvi_router/spine.hpp"
+#include "torvi_router/stop_choice.hpp"
+#include "ventaro_routing/geo.hpp"
+#include "ventaro_routing/log.hpp"
+
+namespace torvi_router {
+namespace {
+
+using soc_forecast::PlannedChargeStop;
+using soc_forecast::RouteStation;
+using soc_forecast::SimEdge;
+using ventaro_routing::haversine_m;
+using ventaro_routing::graph::MappedGraph;
+
+constexpr const char* kLogTarget = "torvi_router::grpc_service";
+constexpr double kCorridorM = 5000.0;
+// A forced commit takes the pin lying this close to its station off the trip.
+constexpr double kPinAtStationM = 100.0;
+// Time at a stop beside charging: arriving and plugging in, then unplugging and leaving.
+constexpr double kArrivalOverheadS = 120.0;
+constexpr double kDepartureOverheadS = 240.0;
+constexpr double kMinChargePowerKw = 0.05;
+
+std::string optional_node_text(std::optional<std::uint32_t> node) {
+  return node ? fmt::format("Some({})", *node) : std::string("None");
+}
+
+ViaPoint via_point_of(const PlanRouteWaypoint& waypoint) {
+  return ViaPoint{waypoint.latitude(), waypoint.longitude(), std::nullopt};
+}
+
+RouteViaWaypoint route_via_waypoint(const PlanRouteWaypoint& waypoint, double distance_along_m) {
+  RouteViaWaypoint via;
+  via.set_label(waypoint.label());
+  via.set_distance_along_m(distance_along_m);
+  via.set_latitude(waypoint.latitude());
+  via.set_longitude(waypoint.longitude());
+  return via;
+}
+
+bool is_pin(const PlanRouteWaypoint& waypoint) { return waypoint.type() == kChargeHerePin; }
+
+// The i-th leg end of a route, or 0 when it has none.
+double leg_end_or_zero(const MultiLegRoute& route, std::size_t i) {
+  return i < route.leg_end_distances_m.size() ? route.leg_end_distances_m[i] : 0.0;
+}
+
+ViaPoint node_point(const MappedGraph& graph, std::uint32_t node) {
+  const auto at = graph.node_lat_lon(node);
+  return ViaPoint{at.lat, at.lon, node};
+}
+
+// The route planned so far, joined piece by piece.
+struct AccumulatedRoute {
+  std::vector<std::uint32_t> node_path;
+  std::vector<std::int64_t> osm_ids;
+  std::vector<SimEdge> sim_edges;
+  double length_m = 0.0;
+
+  void append(const MultiLegRoute& route, std::span<const SimEdge> edges) {
+    append_segment(node_path, osm_ids, sim_edges, length_m, route, edges);
+  }
+};
+
+class ContinuationPlanner {
+ public:
+  ContinuationPlanner(const TorviRouterGrpc& service, ChargeTrip trip,
+                      const ventaro_routing::RoutingProfile& search_profile,
+                      const ventaro_routing::RoutingProfile& forecast_profile,
+                      const soc_forecast::ChargePlanParams& params, const VehicleChargeInfo& vehicle)
+      : service_(service),
+        context_(*service.spine),
+        destination_lat_(trip.destination_lat),
+        destination_lon_(trip.destination_lon),
+        search_profile_(search_profile),
+        forecast_profile_(forecast_profile),
+        params_(params),
+        vehicle_(vehicle),
+        remaining_(std::move(trip.waypoints)),
+        start_{trip.start_lat, trip.start_lon, std::nullopt},
+        current_soc_pct_(params.initial_soc_pct) {}
+
+  PlanRouteResponse plan() {
+    for (int iteration = 0;; ++iteration) {
+      if (stops_.size() == static_cast<std::size_t>(kMaxChargeCommits)) {
+        // Out of commits: the rest of the trip is driven as it is.
+        drive_remainder_to_destination(iteration);
+        break;
+      }
+      if (!iterate(iteration)) break;
+    }
+    return respond();
+  }
+
+ private:
+  struct Remainder {
+    MultiLegRoute route;
+    std::vector<SimEdge> edges;
+  };
+
+  // One iteration; false when the trip is complete.
+  bool iterate(int iteration) {
+    log_iteration(iteration);
+    Remainder remainder = route_remainder(iteration);
+    if (remainder.edges.empty()) return false;
+    const std::vector<RouteStation> corridor = soc_forecast::project_chargers_onto_route(
+        context_.graph, remainder.route.node_path, context_.chargers, vehicle_.plug_types,
+        vehicle_.max_charge_power_kw, kCorridorM);
+    const std::vector<RouteStation> forced = build_forced_stops_for_remainder(
+        context_.graph, remaining_, remainder.route.leg_end_distances_m, corridor, context_.chargers,
+        vehicle_.plug_types, vehicle_.max_charge_power_kw);
+    ventaro_routing::log::info(
+        kLogTarget, "  remainder: {:.1f} km, {} sim edges, {} corridor stations, {} forced stops",
+        remainder.route.length_m / 1000.0, remainder.edges.size(), corridor.size(), forced.size());
+    const soc_forecast::StopChoice choice =
+        soc_forecast::pick_next_stop(params_, remainder.edges, corridor, forced, current_soc_pct_);
+    if (std::holds_alternative<soc_forecast::Reached>(choice)) {
+      ventaro_routing::log::info(kLogTarget, "  → Reached: appending final remainder ({:.1f} km)",
+                                 remainder.route.length_m / 1000.0);
+      list_waypoints_reached(remainder.route);
+      accumulated_.append(remainder.route, remainder.edges);
+      return false;
+    }
+    if (const auto* unreachable = std::get_if<soc_forecast::Unreachable>(&choice)) {
+      ventaro_routing::log::info(kLogTarget, "  → Unreachable: {}", unreachable->message);
+      warnings_.push_back(unreachable->message);
+      accumulated_.append(remainder.route, remainder.edges);
+      return false;
+    }
+    commit(std::get<soc_forecast::Commit>(choice), remainder.route);
+    return true;
+  }
+
+  void log_iteration(int iteration) const {
+    ventaro_routing::log::info(
+        kLogTarget,
+        "Continuation iter {}: routing from ({:.4f},{:.4f})[node={}] → ({:.4f},{:.4f}) "
+        "through {} waypoints, current_soc={:.1f}%",
+        iteration, start_.latitude, start_.longitude, optional_node_text(start_.node), destination_lat_,
+        destination_lon_, remaining_.size(), current_soc_pct_);
+  }
+
+  // Routes and simulates the rest of the trip through every remaining waypoint. A remainder
+  // without simulated edges ends the trip here: it is appended as it is, with a warning.
+  Remainder route_remainder(int iteration) {
+    std::vector<ViaPoint> via_points;
+    via_points.reserve(remaining_.size());
+    for (const auto& waypoint : remaining_) via_points.push_back(via_point_of(waypoint));
+    const ViaPoint destination{destination_lat_, destination_lon_, std::nullopt};
+    Remainder remainder{route_multi_leg(service_, start_, via_points, destination, search_profile_), {}};
+    remainder.edges =
+        soc_forecast::build_sim_edges(context_.graph, remainder.route.node_path, forecast_profile_);
+    if (remainder.edges.empty()) {
+      warnings_.push_back(fmt::format(
+          "Continuation iter {}: no sim edges on remainder; stopping with what we have", iteration));
+      accumulated_.append(remainder.route, {});
+    }
+    return remainder;
+  }
+
+  void drive_remainder_to_destination(int iteration) {
+    Remainder remainder = route_remainder(iteration);
+    if (!remainder.edges.empty()) accumulated_.append(remainder.route, remainder.edges);
+  }
+
+  // The destination is reached: ordinary waypoints are listed where their legs end; pins
+  // that needed no charge only get a warning.
+  void list_waypoints_reached(const MultiLegRoute& route) {
+    for (std::size_t i = 0; i < remaining_.size(); ++i) {
+      const PlanRouteWaypoint& waypoint = remaining_[i];
+      if (is_pin(waypoint)) {
+        warnings_.push_back(
+            fmt::format("Manual charge-here pin '{}' at ({:.5f},{:.5f}) was reached without committing a "
+                        "charge stop (route "
+                        "had enough SOC); shown only as via waypoint",
+                        waypoint.label(), waypoint.latitude(), waypoint.longitude()));
+      } else {
+        via_waypoints_.push_back(route_via_waypoint(waypoint, start_offset_m_ + leg_end_or_zero(route, i)));
+      }
+    }
+  }
+
+  void commit(const soc_forecast::Commit& choice, const MultiLegRoute& remainder) {
+    const RouteStation& station = choice.station;
+    ventaro_routing::log::info(kLogTarget, "  → Commit ({}): '{}' @ {:.1f} km in remainder, arrival {:.1f}%",
+                               choice.forced ? "forced" : "auto", station.label,
+                               station.distance_along_m / 1000.0, choice.arrival_soc_pct);
+
+    // Waypoints whose legs end before the stop are driven on the way there.
+    std::vector<bool> drop(remaining_.size(), false);
+    std::vector<const PlanRouteWaypoint*> passed;
+    for (std::size_t i = 0; i < remaining_.size() && i < remainder.leg_end_distances_m.size(); ++i) {
+      if (!(station.distance_along_m > remainder.leg_end_distances_m[i])) continue;
+      drop[i] = true;
+      if (!is_pin(remaining_[i])) passed.push_back(&remaining_[i]);
+    }
+
+    const ViaPoint stop_point = station.snap_node ? node_point(context_.graph, *station.snap_node)
+                                                  : ViaPoint{station.lat, station.lon, std::nullopt};
+    std::vector<ViaPoint> via_points;
+    via_points.reserve(passed.size());
+    for (const auto* waypoint : passed) via_points.push_back(via_point_of(*waypoint));
+    const MultiLegRoute partial = route_multi_leg(service_, start_, via_points, stop_point, search_profile_);
+    const std::vector<SimEdge> edges =
+        soc_forecast::build_sim_edges(context_.graph, partial.node_path, forecast_profile_);
+    for (std::size_t k = 0; k < passed.size(); ++k) {
+      via_waypoints_.push_back(route_via_waypoint(*passed[k], start_offset_m_ + leg_end_or_zero(partial, k)));
+    }
+    const double distance_on_route_m = accumulated_.length_m + partial.length_m;
+    accumulated_.append(partial, edges);
+
+    PlannedChargeStop stop = charge_at(station, edges, distance_on_route_m, choice.forced);
+    ventaro_routing::log::info(kLogTarget,
+                               "  Charge commit #{}: '{}' @ {:.1f} km (full route), arrival {:.1f}% (planner "
+                               "predicted {:.1f}%), dep {:.1f}%, {:.1f} kW, {:.0f}s",
+                               stops_.size() + 1, stop.label, distance_on_route_m / 1000.0,
+                               stop.arrival_soc_pct, choice.arrival_soc_pct, params_.target_pct,
+                               stop.power_kw, stop.charge_time_s);
+    stops_.push_back(std::move(stop));
+
+    if (choice.forced) {
+      if (const auto pin = pin_honoured_by(station)) drop[*pin] = true;
+    }
+    std::vector<PlanRouteWaypoint> kept;
+    for (std::size_t i = 0; i < remaining_.size(); ++i) {
+      if (!drop[i]) kept.push_back(std::move(remaining_[i]));
+    }
+    remaining_ = std::move(kept);
+
+    start_ = ViaPoint{stop_point.latitude, stop_point.longitude, station.snap_node};
+    current_soc_pct_ = params_.target_pct;
+    start_offset_m_ = distance_on_route_m;
+  }
+
+  // The stop at `station`, reached over the partial route `edges` from the current charge.
+  PlannedChargeStop charge_at(const RouteStation& station, std::span<const SimEdge> edges,
+                              double distance_on_route_m, bool forced) const {
+    const double capacity_wh = params_.capacity_kwh * 1000.0;
+    double used_wh = 0.0;
+    for (const SimEdge& edge : edges) used_wh += edge.energy_wh;
+    const double arrival_wh = capacity_wh * current_soc_pct_ / 100.0 - used_wh;
+    const double power_kw = std::max(station.power_kw, kMinChargePowerKw);
+    const double charged_kwh = std::max(capacity_wh * params_.target_pct / 100.0 - arrival_wh, 0.0) / 1000.0;
+    return PlannedChargeStop{
+        .label = station.label,
+        .display = station.display,
+        .snap_node = station.snap_node,
+        .lat = station.lat,
+        .lon = station.lon,
+        .charger_id = station.charger_id,
+        .distance_on_route_m = distance_on_route_m,
+        .arrival_soc_pct = arrival_wh / capacity_wh * 100.0,
+        .departure_soc_pct = params_.target_pct,
+        .charge_time_s = charged_kwh / power_kw * 3600.0 + kArrivalOverheadS + kDepartureOverheadS,
+        .charge_energy_kwh = charged_kwh,
+        .power_kw = power_kw,
+        .user_requested = forced};
+  }
+
+  // The pin that a forced commit honours. A pin lying at its station goes as the first pin
+  // within 100 m of it; a pin matched by station id or from farther away goes itself, or it
+  // would be committed again in every later iteration.
+  [[nodiscard]] std::optional<std::size_t> pin_honoured_by(const RouteStation& station) const {
+    const auto near_station = [&](std::size_t i) {
+      return is_pin(remaining_[i]) && haversine_m(remaining_[i].latitude(), remaining_[i].longitude(),
+                                                  station.lat, station.lon) < kPinAtStationM;
+    };
+    if (station.pin_index && *station.pin_index < remaining_.size() && !near_station(*station.pin_index)) {
+      return station.pin_index;
+    }
+    for (std::size_t i = 0; i < remaining_.size(); ++i) {
+      if (near_station(i)) return i;
+    }
+    return std::nullopt;
+  }
+
+  PlanRouteResponse respond() {
+    soc_forecast::SocForecastResult forecast = soc_forecast::assemble_committed_forecast(
+        params_, accumulated_.sim_edges, std::move(stops_), std::move(warnings_));
+    PlanRouteResponse response;
+    response.set_success(true);
+    response.set_message("ok");
+    response.set_precheck_failure(TorviRoutePrecheckNone);
+    response.set_route_mode(ROUTE_MODE_SPINE_FIRST);
+    add_path_lists(response, context_.graph, accumulated_.node_path);
+    response.mutable_osm_node_ids()->Add(accumulated_.osm_ids.begin(), accumulated_.osm_ids.end());
+    response.set_total_distance_m(forecast.total_distance_m);
+    response.set_total_time_s(forecast.total_time_s);
+    response.set_total_energy_wh(forecast.total_energy_wh);
+    response.set_arrival_soc_percent(forecast.arrival_soc_pct);
+    for (const auto& leg : forecast.legs) {
+      RouteLeg* out = response.add_legs();
+      out->set_distance_m(leg.distance_m);
+      out->set_time_s(leg.time_s);
+      out->set_energy_wh(leg.energy_wh);
+      out->set_departure_soc_percent(leg.departure_soc_pct);
+      out->set_arrival_soc_percent(leg.arrival_soc_pct);
+    }
+    for (const auto& stop : forecast.stops) *response.add_charge_stops() = charge_stop_message(stop);
+    for (const auto& [distance_m, soc_pct] : forecast.soc_samples) {
+      SocSample* sample = response.add_soc_profile();
+      sample->set_distance_m(distance_m);
+      sample->set_soc_percent(soc_pct);
+    }
+    for (auto& warning : forecast.warnings) response.add_warnings(std::move(warning));
+    for (auto& via : via_waypoints_) *response.add_via_waypoints() = std::move(via);
+
+    ventaro_routing::log::info(
+        kLogTarget, "Continuation done: {:.1f} km, {} committed stops, arrival {:.1f}%",
+        accumulated_.length_m / 1000.0, forecast.stops.size(), forecast.arrival_soc_pct);
+    log_polyline_checks(response, forecast.stops);
+    return response;
+  }
+
+  static ChargeStop charge_stop_message(const PlannedChargeStop& stop) {
+    ChargeStop out;
+    out.set_latitude(stop.lat);
+    out.set_longitude(stop.lon);
+    out.set_station_label(stop.label);
+    out.set_station_id(stop.charger_id);
+    out.set_arrival_soc_percent(stop.arrival_soc_pct);
+    out.set_departure_soc_percent(stop.departure_soc_pct);
+    out.set_charge_time_s(stop.charge_time_s);
+    out.set_charge_energy_kwh(stop.charge_energy_kwh);
+    out.set_is_user_requested(stop.user_requested);
+    out.set_distance_along_m(stop.distance_on_route_m);
+    out.set_station_plug_power_kw(stop.power_kw);
+    out.set_station_plug_display(stop.display);
+    return out;
+  }
+
+  // How far each stop, and its snapped road node, lies from the planned polyline.
+  void log_polyline_checks(const PlanRouteResponse& response,
+                           std::span<const PlannedChargeStop> stops) const {
+    spdlog::logger& logger = ventaro_routing::log::logger(kLogTarget);
+    const auto& polyline = response.route_polyline();
+    if (!logger.should_log(spdlog::level::info) || polyline.empty()) return;
+    const auto nearest_point = [&](double lat, double lon) {
+      int best = 0;
+      double best_m = haversine_m(lat, lon, polyline[0].latitude(), polyline[0].longitude());
+      for (int i = 1; i < polyline.size(); ++i) {
+        const double distance = haversine_m(lat, lon, polyline[i].latitude(), polyline[i].longitude());
+        if (distance < best_m) {
+          best = i;
+          best_m = distance;
+        }
+      }
+      return std::pair{best, best_m};
+    };
+    const auto describe = [&](double lat, double lon) {
+      const auto [index, metres] = nearest_point(lat, lon);
+      return fmt::format("polyline[{}/{}]=({:.5f},{:.5f}) is {:.1f} m away", index, polyline.size(),
+                         polyline[index].latitude(), polyline[index].longitude(), metres);
+    };
+    for (const ChargeStop& stop : response.charge_stops()) {
+      std::string suffix = ", snap_node=<none>";
+      const auto committed = std::find_if(stops.begin(), stops.end(), [&](const PlannedChargeStop& planned) {
+        return planned.charger_id == stop.station_id();
+      });
+      if (committed != stops.end() && committed->snap_node) {
+        const auto at = context_.graph.node_lat_lon(*committed->snap_node);
+        suffix = fmt::format(", snap_node={} ({:.5f},{:.5f}) → {}", *committed->snap_node, at.lat, at.lon,
+                             describe(at.lat, at.lon));
+      }
+      logger.info("POLYLINE-CHECK '{}': pin=({:.5f},{:.5f}) → {}{}", stop.station_label(), stop.latitude(),
+                  stop.longitude(), describe(stop.latitude(), stop.longitude()), suffix);
+    }
+  }
+
+  const TorviRouterGrpc& service_;
+  const SpineRoutingContext& context_;
+  const double destination_lat_;
+  const double destination_lon_;
+  const ventaro_routing::RoutingProfile& search_profile_;
+  const ventaro_routing::RoutingProfile& forecast_profile_;
+  const soc_forecast::ChargePlanParams& params_;
+  const VehicleChargeInfo& vehicle_;
+
+  std::vector<PlanRouteWaypoint> remaining_;
+  ViaPoint start_;
+  double current_soc_pct_ = 0.0;
+  double start_offset_m_ = 0.0;
+  AccumulatedRoute accumulated_;
+  std::vector<PlannedChargeStop> stops_;
+  std::vector<RouteViaWaypoint> via_waypoints_;
+  std::vector<std::string> warnings_;
+};
+
+}  // namespace
+
+soc_forecast::ChargePlanParams charge_plan_params(const VehicleChargeInfo& vehicle, double capacity_kwh,
+                                                  double initial_soc_pct) {
+  const double reserve_pct =
+      vehicle.min_charge_kwh ? static_cast<double>(*vehicle.min_charge_kwh) / capacity_kwh * 100.0 : 5.0;
+  return {.capacity_kwh = capacity_kwh,
+          .initial_soc_pct = initial_soc_pct,
+          .reserve_pct = reserve_pct,
+          .target_pct = static_cast<double>(vehicle.charge_target_pct) * 100.0};
+}
+
+PlanRouteResponse plan_continuation(const TorviRouterGrpc& service, ChargeTrip trip,
+                                    const ventaro_routing::RoutingProfile& search_profile,
+                                    const ventaro_routing::RoutingProfile& forecast_profile,
+                                    const soc_forecast::ChargePlanParams& params,
+                                    const VehicleChargeInfo& vehicle) {
+  return ContinuationPlanner(service, std::move(trip), search_profile, forecast_profile, params, vehicle)
+      .plan();
+}
+
+}  // namespace torvi_router

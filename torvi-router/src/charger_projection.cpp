@@ -1,0 +1,197 @@
+#include "torvi_router/charger_projection.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "spine_overlay/spine.hpp"
+#include "torvi_router/plug_compat.hpp"
+#include "ventaro_routing/geo.hpp"
+
+namespace torvi_router::soc_forecast {
+namespace {
+
+using ventaro_routing::haversine_m;
+using ventaro_routing::graph::MappedGraph;
+
+constexpr double kPieceM = 500.0;  // one coarse sample per this much route, roughly
+constexpr std::size_t kMaxStride = 50;
+constexpr std::size_t kMinWindow = 20;
+constexpr double kMetresPerDegree = 111000.0;
+constexpr double kSnapRadiusM = 1500.0;
+constexpr double kMergeDistanceM = 2000.0;
+
+// The path's node positions, their distances along it and its bounding box.
+struct PreparedPath {
+  std::vector<double> lat;
+  std::vector<double> lon;
+  std::vector<double> along_m;
+  // Nodes between two flagged edges are not used as projection points.
+  std::vector<bool> marked;
+  double min_lat = 0.0;
+  double max_lat = 0.0;
+  double min_lon = 0.0;
+  double max_lon = 0.0;
+
+  [[nodiscard]] std::size_t size() const { return lat.size(); }
+  [[nodiscard]] double distance_to(std::size_t node, double to_lat, double to_lon) const {
+    return haversine_m(to_lat, to_lon, lat[node], lon[node]);
+  }
+};
+
+bool step_flagged(const MappedGraph& graph, std::uint32_t from, std::uint32_t to) {
+  const auto edge = graph.find_edge(from, to);
+  return edge && graph.edge(*edge).flag_bit1;
+}
+
+PreparedPath prepare(const MappedGraph& graph, std::span<const std::uint32_t> path) {
+  PreparedPath prepared;
+  const std::size_t n = path.size();
+  prepared.lat.reserve(n);
+  prepared.lon.reserve(n);
+  prepared.along_m.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto at = graph.node_lat_lon(path[i]);
+    prepared.lat.push_back(at.lat);
+    prepared.lon.push_back(at.lon);
+    prepared.along_m.push_back(i == 0 ? 0.0
+                                      : prepared.along_m.back() +
+                                            prepared.distance_to(i - 1, prepared.lat[i], prepared.lon[i]));
+  }
+  prepared.min_lat = *std::min_element(prepared.lat.begin(), prepared.lat.end());
+  prepared.max_lat = *std::max_element(prepared.lat.begin(), prepared.lat.end());
+  prepared.min_lon = *std::min_element(prepared.lon.begin(), prepared.lon.end());
+  prepared.max_lon = *std::max_element(prepared.lon.begin(), prepared.lon.end());
+
+  std::vector<bool> flagged(n - 1);
+  for (std::size_t i = 0; i + 1 < n; ++i) flagged[i] = step_flagged(graph, path[i], path[i + 1]);
+  prepared.marked.assign(n, false);
+  for (std::size_t i = 0; i + 2 < n; ++i) prepared.marked[i + 1] = flagged[i] && flagged[i + 1];
+  return prepared;
+}
+
+struct Sampling {
+  std::size_t stride = 1;
+  std::size_t window = kMinWindow;
+  double margin_deg = 0.0;
+};
+
+Sampling sampling_for(const PreparedPath& path, double max_distance_m) {
+  const std::size_t n = path.size();
+  // At most n pieces, so that the conversion stays in range whatever the length.
+  const double pieces = std::fmin(std::fmax(path.along_m.back() / kPieceM, 1.0), static_cast<double>(n));
+  const std::size_t stride = std::clamp<std::size_t>(n / static_cast<std::size_t>(pieces), 1, kMaxStride);
+  return {stride, std::max(4 * stride, kMinWindow), max_distance_m / kMetresPerDegree};
+}
+
+bool inside_box(const PreparedPath& path, double margin_deg, double lat, double lon) {
+  return lat >= path.min_lat - margin_deg && lat <= path.max_lat + margin_deg &&
+         lon >= path.min_lon - margin_deg && lon <= path.max_lon + margin_deg;
+}
+
+struct Nearest {
+  std::size_t node = 0;
+  double distance_m = 0.0;
+};
+
+// The nearest of the nodes first, first + step, … up to last, starting from `best`; only a
+// strictly smaller distance replaces, so the first of equal distances wins.
+template <class Accept>
+std::optional<Nearest> nearest_node(const PreparedPath& path, double lat, double lon, std::size_t first,
+                                    std::size_t last, std::size_t step, std::optional<Nearest> best,
+                                    Accept&& accept) {
+  for (std::size_t i = first; i <= last; i += step) {
+    if (!accept(i)) continue;
+    const double distance = path.distance_to(i, lat, lon);
+    if (!best || distance < best->distance_m) best = Nearest{i, distance};
+  }
+  return best;
+}
+
+// Where the charger lies on the path, or nothing when it is too far from it.
+std::optional<Nearest> place_on_path(const PreparedPath& path, const Sampling& sampling, double lat,
+                                     double lon, double max_distance_m) {
+  const std::size_t last = path.size() - 1;
+  const auto any = [](std::size_t) { return true; };
+  const auto coarse = nearest_node(path, lat, lon, 0, last, sampling.stride, std::nullopt, any);
+  const std::size_t m = coarse->node;
+  const auto fine = nearest_node(path, lat, lon, m > sampling.stride ? m - sampling.stride : 0,
+                                 std::min(m + sampling.stride, last), 1, coarse, any);
+  if (fine->distance_m > max_distance_m) return std::nullopt;
+  if (!path.marked[fine->node]) return fine;
+  const auto unmarked = nearest_node(path, lat, lon, m > sampling.window ? m - sampling.window : 0,
+                                     std::min(m + sampling.window, last), 1, std::nullopt,
+                                     [&](std::size_t i) { return !path.marked[i]; });
+  if (!unmarked || unmarked->distance_m > max_distance_m) return std::nullopt;
+  return unmarked;
+}
+
+// Of two stations close together along the route, the more powerful one, or the one nearer
+// the route at equal power.
+bool better_than(const RouteStation& candidate, const RouteStation& kept) {
+  return candidate.power_kw > kept.power_kw ||
+         (candidate.power_kw == kept.power_kw && candidate.offset_m < kept.offset_m);
+}
+
+std::vector<RouteStation> merge_close_stations(std::vector<RouteStation> sorted) {
+  std::vector<RouteStation> kept;
+  for (RouteStation& station : sorted) {
+    if (kept.empty() ||
+        std::abs(station.distance_along_m - kept.back().distance_along_m) >= kMergeDistanceM) {
+      kept.push_back(std::move(station));
+    } else if (better_than(station, kept.back())) {
+      kept.back() = std::move(station);
+    }
+  }
+  return kept;
+}
+
+}  // namespace
+
+std::string charger_label(const routing_store::ChargerRecord& charger) {
+  if (charger.operator_) return *charger.operator_;
+  if (charger.network) return *charger.network;
+  return fmt::format("Station #{}", charger.id);
+}
+
+std::vector<RouteStation> project_chargers_onto_route(const MappedGraph& graph,
+                                                      std::span<const std::uint32_t> path,
+                                                      std::span<const routing_store::ChargerRecord> chargers,
+                                                      std::span<const std::string> plug_types,
+                                                      std::optional<float> max_charge_power_kw,
+                                                      double max_distance_m) {
+  if (path.size() < 2 || chargers.empty()) return {};
+  const PreparedPath prepared = prepare(graph, path);
+  const Sampling sampling = sampling_for(prepared, max_distance_m);
+
+  std::vector<RouteStation> stations;
+  for (const routing_store::ChargerRecord& charger : chargers) {
+    if (!inside_box(prepared, sampling.margin_deg, charger.lat, charger.lon)) continue;
+    if (!plug_types.empty() && !charger_has_compatible_plug(charger, plug_types)) continue;
+    const auto placed = place_on_path(prepared, sampling, charger.lat, charger.lon, max_distance_m);
+    if (!placed) continue;
+    auto power = charger_effective_kw_and_display(charger, plug_types, max_charge_power_kw);
+    if (!power) continue;
+    const auto snap_node = spine_overlay::snap_charger_local(graph, charger.lat, charger.lon, kSnapRadiusM);
+    if (!snap_node) continue;
+    stations.push_back(RouteStation{.label = charger_label(charger),
+                                    .display = std::move(power->display),
+                                    .snap_node = snap_node,
+                                    .distance_along_m = prepared.along_m[placed->node],
+                                    .lat = charger.lat,
+                                    .lon = charger.lon,
+                                    .charger_id = charger.id,
+                                    .power_kw = power->effective_kw,
+                                    .offset_m = placed->distance_m,
+                                    .forced = false,
+                                    .pin_index = std::nullopt});
+  }
+  std::stable_sort(stations.begin(), stations.end(), [](const RouteStation& a, const RouteStation& b) {
+    return a.distance_along_m < b.distance_along_m;
+  });
+  return merge_close_stations(std::move(stations));
+}
+
+}  // namespace torvi_router::soc_forecast

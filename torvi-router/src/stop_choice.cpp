@@ -1,0 +1,92 @@
+#include "torvi_router/stop_choice.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace torvi_router::soc_forecast {
+namespace {
+
+// How far before the critical point a station still counts as a good place to charge.
+constexpr double kReserveWindowM = 5000.0;
+
+// The energy left on arrival at `distance_m`: every edge that starts before it is driven.
+double energy_on_arrival(double start_energy_wh, std::span<const SimEdge> edges, double distance_m) {
+  double energy = start_energy_wh;
+  double edge_start = 0.0;
+  for (const SimEdge& edge : edges) {
+    if (edge_start < distance_m) energy -= edge.energy_wh;
+    edge_start += edge.length_m;
+  }
+  return energy;
+}
+
+Commit commit_at(const RouteStation& station, double capacity_wh, double start_energy_wh,
+                 std::span<const SimEdge> edges, bool forced) {
+  const double arrival_wh = energy_on_arrival(start_energy_wh, edges, station.distance_along_m);
+  return Commit{station, arrival_wh / capacity_wh * 100.0, forced};
+}
+
+// The most powerful station in the window before the critical point; a later one of equal
+// power wins when it lies no farther from the route.
+const RouteStation* strongest_in_window(std::span<const RouteStation> stations, double critical_m) {
+  const double window_start = std::max(critical_m - kReserveWindowM, 0.0);
+  const RouteStation* best = nullptr;
+  for (const RouteStation& station : stations) {
+    const double at = station.distance_along_m;
+    if (!(at > 0.0 && at <= critical_m && at >= window_start)) continue;
+    if (best == nullptr || station.power_kw > best->power_kw ||
+        (station.power_kw == best->power_kw && station.offset_m <= best->offset_m)) {
+      best = &station;
+    }
+  }
+  return best;
+}
+
+// The farthest station before the critical point; of equal distances the later one.
+const RouteStation* farthest_before(std::span<const RouteStation> stations, double critical_m) {
+  const RouteStation* best = nullptr;
+  for (const RouteStation& station : stations) {
+    const double at = station.distance_along_m;
+    if (!(at > 0.0 && at <= critical_m)) continue;
+    if (best == nullptr || at >= best->distance_along_m) best = &station;
+  }
+  return best;
+}
+
+}  // namespace
+
+StopChoice pick_next_stop(const ChargePlanParams& params, std::span<const SimEdge> edges,
+                          std::span<const RouteStation> stations, std::span<const RouteStation> forced,
+                          double current_soc_pct) {
+  const double capacity_wh = params.capacity_kwh * 1000.0;
+  const double start_energy_wh = capacity_wh * current_soc_pct / 100.0;
+  const double reserve_wh = capacity_wh * params.reserve_pct / 100.0;
+  const RouteStation* pending = forced.empty() ? nullptr : &forced.front();
+
+  double edge_start = 0.0;
+  double energy = start_energy_wh;
+  for (const SimEdge& edge : edges) {
+    // A forced station is honoured as long as it is reached above the reserve.
+    if (pending != nullptr && pending->distance_along_m <= edge_start) {
+      return commit_at(*pending, capacity_wh, start_energy_wh, edges, true);
+    }
+    energy -= edge.energy_wh;
+    if (energy < reserve_wh) {
+      const RouteStation* chosen = strongest_in_window(stations, edge_start);
+      if (chosen == nullptr) chosen = farthest_before(stations, edge_start);
+      if (chosen == nullptr) {
+        const double critical_km = edge_start / 1000.0;
+        return Unreachable{fmt::format(
+            "No compatible charger reachable within {:.0f} km from current position (critical at {:.0f} km)",
+            critical_km, critical_km)};
+      }
+      return commit_at(*chosen, capacity_wh, start_energy_wh, edges, false);
+    }
+    edge_start += edge.length_m;
+  }
+  if (pending != nullptr) return commit_at(*pending, capacity_wh, start_energy_wh, edges, true);
+  return Reached{};
+}
+
+}  // namespace torvi_router::soc_forecast

@@ -1,0 +1,351 @@
+#include "torvi_router/charge_planner.hpp"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "line_network.hpp"
+#include "log_capture.hpp"
+#include "small_network.hpp"
+#include "torvi_router/charge_pins.hpp"
+#include "torvi_router/grpc_service.hpp"
+#include "torvi_router/multi_leg.hpp"
+#include "torvi_router/spine.hpp"
+#include "ventaro_routing/error.hpp"
+
+namespace torvi_router {
+namespace {
+
+using routing_store::ChargerRecord;
+using test_support::ccs_charger;
+using test_support::lat_north_of;
+using test_support::lon_east_of_line;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr const char* kTarget = "torvi_router::grpc_service";
+constexpr std::uint32_t kRoadNodes = 601;  // 300 km, a node every 500 m
+constexpr double kNodeSpacingM = 500.0;
+
+double km_lat(double km) { return lat_north_of(test_support::kLineStartLat, km * 1000.0); }
+std::uint32_t node_at_km(double km) { return static_cast<std::uint32_t>(km * 1000.0 / kNodeSpacingM); }
+
+// A CCS station 200 m east of the road at `km`.
+ChargerRecord station_at_km(std::int64_t id, double km, float power_kw, const std::string& name,
+                            double east_m = 200.0) {
+  return ccs_charger(id, km_lat(km), lon_east_of_line(km_lat(km), east_m), power_kw, name);
+}
+
+PlanRouteWaypoint waypoint_at_km(double km, const std::string& label, std::int32_t type = 0,
+                                 std::int64_t station_id = 0) {
+  PlanRouteWaypoint waypoint;
+  waypoint.set_latitude(km_lat(km));
+  waypoint.set_longitude(test_support::kLineLon);
+  waypoint.set_label(label);
+  waypoint.set_type(type);
+  waypoint.set_station_id(station_id);
+  return waypoint;
+}
+
+// A 20 kWh battery with a 10 % reserve, charged to 80 %: some 50 km between stops.
+const VehicleChargeInfo kVehicle{.plug_types = {"ccs"},
+                                 .max_charge_power_kw = std::nullopt,
+                                 .min_charge_kwh = 2.0f,
+                                 .battery_capacity_kwh = 20.0f,
+                                 .charge_target_pct = 0.8f};
+
+soc_forecast::ChargePlanParams params_from(double initial_soc_pct, double capacity_kwh = 20.0) {
+  return {.capacity_kwh = capacity_kwh,
+          .initial_soc_pct = initial_soc_pct,
+          .reserve_pct = 10.0,
+          .target_pct = 80.0};
+}
+
+class ChargePlanner : public ::testing::Test {
+ protected:
+  static const test_support::LineNetwork& network() {
+    static const auto* line = new test_support::LineNetwork(
+        test_support::LineNetwork::write(test_support::LineRoad::evenly(kRoadNodes, kNodeSpacingM)));
+    return *line;
+  }
+
+  PlanRouteResponse plan(const test_support::LineNetwork& line, std::vector<ChargerRecord> chargers,
+                         double to_km, const std::vector<PlanRouteWaypoint>& waypoints,
+                         const soc_forecast::ChargePlanParams& params) {
+    service_ = TorviRouterGrpc::spine_only(line.load(std::move(chargers)), PrecheckSettings::strict(),
+                                           test_support::default_ev_profile(), test_support::idle_telemetry(),
+                                           kVehicle, NavWatchdogConfig{}, 60.0);
+    const ChargeTrip trip{test_support::kLineStartLat, test_support::kLineLon, km_lat(to_km),
+                          test_support::kLineLon, waypoints};
+    return plan_continuation(*service_, trip, *service_->profile, *service_->profile, params, kVehicle);
+  }
+  PlanRouteResponse plan(std::vector<ChargerRecord> chargers, double to_km,
+                         const std::vector<PlanRouteWaypoint>& waypoints,
+                         const soc_forecast::ChargePlanParams& params) {
+    return plan(network(), std::move(chargers), to_km, waypoints, params);
+  }
+
+  [[nodiscard]] std::vector<std::string> log_lines() const { return logs_.messages(kTarget); }
+  [[nodiscard]] std::vector<std::string> lines_starting(std::string_view prefix) const {
+    std::vector<std::string> found;
+    for (auto& line : log_lines()) {
+      if (line.starts_with(prefix)) found.push_back(line);
+    }
+    return found;
+  }
+
+  std::shared_ptr<TorviRouterGrpc> service_;
+  test_support::LogCapture logs_;
+};
+
+std::vector<std::int64_t> stop_ids(const PlanRouteResponse& response) {
+  std::vector<std::int64_t> ids;
+  for (const auto& stop : response.charge_stops()) ids.push_back(stop.station_id());
+  return ids;
+}
+
+void expect_ends_at_km(const PlanRouteResponse& response, double km) {
+  ASSERT_GT(response.route_polyline_size(), 0);
+  EXPECT_FLOAT_EQ(static_cast<float>(response.route_polyline().rbegin()->latitude()),
+                  test_support::LineRoad::evenly(kRoadNodes, kNodeSpacingM).lats[node_at_km(km)]);
+}
+
+TEST_F(ChargePlanner, CommitsAStopBeforeEachFallBelowTheReserve) {
+  const std::vector<double> kStationKms{60, 110, 160, 210, 250};
+  const std::vector chargers{station_at_km(1, 60, 50, "A"),  station_at_km(2, 110, 150, "B"),
+                             station_at_km(3, 160, 50, "C"), station_at_km(4, 210, 300, "D"),
+                             station_at_km(5, 250, 22, "E"), station_at_km(6, 280, 150, "F")};
+  const auto response = plan(chargers, 299, {}, params_from(90.0));
+  ASSERT_TRUE(response.success());
+  EXPECT_EQ(response.message(), "ok");
+  EXPECT_EQ(response.route_mode(), ROUTE_MODE_SPINE_FIRST);
+  EXPECT_THAT(stop_ids(response), ElementsAre(1, 2, 3, 4, 5));
+  expect_ends_at_km(response, 299);
+  EXPECT_EQ(response.route_polyline_size(), static_cast<int>(node_at_km(299)) + 1);
+  EXPECT_EQ(response.osm_node_ids_size(), response.route_polyline_size());
+  EXPECT_EQ(response.segment_max_speed_kmh_size(), response.route_polyline_size() - 1);
+  EXPECT_GT(response.maneuvers_size(), 0);
+  EXPECT_TRUE(response.warnings().empty());
+  EXPECT_TRUE(response.via_waypoints().empty());
+
+  ASSERT_EQ(response.legs_size(), 6);
+  double charging_s = 0.0;
+  double driving_s = 0.0;
+  for (int i = 0; i < response.charge_stops_size(); ++i) {
+    const ChargeStop& stop = response.charge_stops(i);
+    SCOPED_TRACE(stop.station_label());
+    EXPECT_GE(stop.arrival_soc_percent(), 10.0);
+    EXPECT_DOUBLE_EQ(stop.departure_soc_percent(), 80.0);
+    EXPECT_FALSE(stop.is_user_requested());
+    EXPECT_EQ(stop.station_plug_display(), fmt::format("CCS {:.0f} kW × 2", stop.station_plug_power_kw()));
+    EXPECT_NEAR(stop.distance_along_m(), kStationKms[i] * 1000.0, 5.0);
+    EXPECT_EQ(stop.latitude(), chargers[i].lat);
+    EXPECT_EQ(stop.longitude(), chargers[i].lon);
+    // 20 kWh × (80 % − arrival) at the station's power, plus six minutes at the stop.
+    const double charged_kwh = 20.0 * (80.0 - stop.arrival_soc_percent()) / 100.0;
+    EXPECT_NEAR(stop.charge_energy_kwh(), charged_kwh, 1e-9);
+    EXPECT_NEAR(stop.charge_time_s(), charged_kwh / stop.station_plug_power_kw() * 3600.0 + 360.0, 1e-6);
+    EXPECT_DOUBLE_EQ(response.legs(i).arrival_soc_percent(), stop.arrival_soc_percent());
+    EXPECT_DOUBLE_EQ(response.legs(i + 1).departure_soc_percent(), 80.0);
+    EXPECT_TRUE(response.legs(i).start_label().empty());
+    EXPECT_TRUE(response.legs(i).end_label().empty());
+    charging_s += stop.charge_time_s();
+  }
+  for (const auto& leg : response.legs()) driving_s += leg.time_s();
+  EXPECT_NEAR(response.total_time_s(), driving_s + charging_s, 1e-6);
+  EXPECT_DOUBLE_EQ(response.arrival_soc_percent(), response.legs().rbegin()->arrival_soc_percent());
+  for (const auto& sample : response.soc_profile()) EXPECT_GE(sample.soc_percent(), 10.0);
+}
+
+TEST_F(ChargePlanner, LogsEachIterationAndCommit) {
+  const auto response = plan({station_at_km(1, 60, 50, "A")}, 100, {}, params_from(90.0));
+  ASSERT_EQ(response.charge_stops_size(), 1);
+  const ChargeStop& stop = response.charge_stops(0);
+  const auto commits = lines_starting("  → Commit");
+  ASSERT_EQ(commits.size(), 1U);
+  // The prediction was made on the same road as the partial route: both figures agree.
+  EXPECT_EQ(commits[0], fmt::format("  → Commit (auto): 'A' @ 60.0 km in remainder, arrival {:.1f}%",
+                                    stop.arrival_soc_percent()));
+  EXPECT_THAT(lines_starting("  Charge commit"),
+              ElementsAre(fmt::format(
+                  "  Charge commit #1: 'A' @ 60.0 km (full route), arrival {0:.1f}% (planner predicted "
+                  "{0:.1f}%), dep 80.0%, 50.0 kW, {1:.0f}s",
+                  stop.arrival_soc_percent(), stop.charge_time_s())));
+  EXPECT_THAT(
+      lines_starting("Continuation iter"),
+      ElementsAre("Continuation iter 0: routing from (48.0000,11.0000)[node=None] → (48.8993,11.0000) "
+                  "through 0 waypoints, current_soc=90.0%",
+                  fmt::format("Continuation iter 1: routing from ({:.4f},11.0000)[node=Some({})] → "
+                              "(48.8993,11.0000) through 0 waypoints, current_soc=80.0%",
+                              response.route_polyline(node_at_km(60)).latitude(), node_at_km(60))));
+  EXPECT_THAT(lines_starting("  remainder"),
+              ElementsAre("  remainder: 100.0 km, 200 sim edges, 1 corridor stations, 0 forced stops",
+                          // The station just charged at lies at the start of the remainder.
+                          "  remainder: 40.0 km, 80 sim edges, 1 corridor stations, 0 forced stops"));
+  EXPECT_THAT(lines_starting("  → Reached"), ElementsAre("  → Reached: appending final remainder (40.0 km)"));
+  EXPECT_THAT(lines_starting("Continuation done"),
+              ElementsAre(fmt::format("Continuation done: 100.0 km, 1 committed stops, arrival {:.1f}%",
+                                      response.arrival_soc_percent())));
+  const auto at = response.route_polyline(node_at_km(60));
+  EXPECT_THAT(
+      lines_starting("POLYLINE-CHECK"),
+      ElementsAre(fmt::format(
+          "POLYLINE-CHECK 'A': pin=({:.5f},{:.5f}) → polyline[{}/201]=({:.5f},{:.5f}) is 200.0 m "
+          "away, snap_node={} ({:.5f},{:.5f}) → polyline[{}/201]=({:.5f},{:.5f}) is 0.0 m away",
+          stop.latitude(), stop.longitude(), node_at_km(60), at.latitude(), at.longitude(), node_at_km(60),
+          at.latitude(), at.longitude(), node_at_km(60), at.latitude(), at.longitude())));
+}
+
+TEST_F(ChargePlanner, EnoughChargeReachesTheDestinationInOneLeg) {
+  const auto response =
+      plan({station_at_km(1, 20, 50, "A")}, 40, {waypoint_at_km(25, "Via")}, params_from(90.0));
+  EXPECT_TRUE(response.charge_stops().empty());
+  ASSERT_EQ(response.legs_size(), 1);
+  EXPECT_NEAR(response.legs(0).distance_m(), 40000.0, 5.0);
+  ASSERT_EQ(response.via_waypoints_size(), 1);
+  EXPECT_EQ(response.via_waypoints(0).label(), "Via");
+  EXPECT_NEAR(response.via_waypoints(0).distance_along_m(), 25000.0, 5.0);
+  EXPECT_EQ(lines_starting("Continuation iter").size(), 1U);
+  EXPECT_TRUE(lines_starting("POLYLINE-CHECK").empty());
+}
+
+TEST_F(ChargePlanner, ViaWaypointsAndPinsAlongTheWay) {
+  const std::vector chargers{station_at_km(1, 60, 50, "A"), station_at_km(2, 80, 50, "B", 50.0),
+                             station_at_km(3, 130, 150, "C")};
+  const std::vector waypoints{waypoint_at_km(30, "Lunch"),
+                              waypoint_at_km(80, " Charge here ", kChargeHerePin),
+                              waypoint_at_km(100, "Museum"), waypoint_at_km(140, "Nothing", kChargeHerePin)};
+  const auto response = plan(chargers, 150, waypoints, params_from(90.0));
+  ASSERT_TRUE(response.success());
+  // The pin at 80 km waits for the automatic stop at 60 km, then is honoured at once.
+  EXPECT_THAT(stop_ids(response), ElementsAre(1, 2, 3));
+  EXPECT_FALSE(response.charge_stops(0).is_user_requested());
+  EXPECT_TRUE(response.charge_stops(1).is_user_requested());
+  EXPECT_EQ(response.charge_stops(1).station_label(), "Charge here");
+  EXPECT_FALSE(response.charge_stops(2).is_user_requested());
+  expect_ends_at_km(response, 150);
+
+  ASSERT_EQ(response.via_waypoints_size(), 2);
+  EXPECT_EQ(response.via_waypoints(0).label(), "Lunch");
+  EXPECT_NEAR(response.via_waypoints(0).distance_along_m(), 30000.0, 5.0);
+  EXPECT_EQ(response.via_waypoints(0).latitude(), km_lat(30));
+  EXPECT_EQ(response.via_waypoints(1).label(), "Museum");
+  EXPECT_NEAR(response.via_waypoints(1).distance_along_m(), 100000.0, 5.0);
+  EXPECT_THAT(
+      response.warnings(),
+      ElementsAre(fmt::format("Manual charge-here pin 'Nothing' at ({:.5f},11.00000) was reached without "
+                              "committing a charge stop (route had enough SOC); shown only as via waypoint",
+                              km_lat(140))));
+  // The pin without a charger is tried in every iteration.
+  EXPECT_EQ(lines_starting("Forced charge stop 'Nothing'").size(), 4U);
+}
+
+TEST_F(ChargePlanner, APinNamingAFarStationIsCommittedOnce) {
+  // The pin lies on the road at 40 km and names the station at 43 km.
+  const std::vector chargers{station_at_km(1, 30, 50, "A"), station_at_km(7, 43, 50, "Far")};
+  const auto response =
+      plan(chargers, 90, {waypoint_at_km(40, "Lunch stop", kChargeHerePin, 7)}, params_from(90.0));
+  ASSERT_THAT(stop_ids(response), ElementsAre(7));
+  const ChargeStop& stop = response.charge_stops(0);
+  EXPECT_TRUE(stop.is_user_requested());
+  EXPECT_EQ(stop.station_label(), "Lunch stop");
+  EXPECT_NEAR(stop.distance_along_m(), 43000.0, 5.0);
+  expect_ends_at_km(response, 90);
+  EXPECT_TRUE(response.warnings().empty());
+  EXPECT_TRUE(response.via_waypoints().empty());
+
+  // Predicted at the pin's leg end, 40 km; driven to the station, 43 km: less charge left.
+  const auto forced = lines_starting("  → Commit (forced): 'Lunch stop' @ 40.0 km in remainder, arrival ");
+  ASSERT_EQ(forced.size(), 1U);
+  const double predicted = std::stod(forced[0].substr(forced[0].rfind(' ') + 1));
+  EXPECT_LT(stop.arrival_soc_percent(), predicted - 1.0);
+  EXPECT_THAT(lines_starting("  Charge commit"),
+              ElementsAre(HasSubstr(fmt::format("arrival {:.1f}% (planner predicted {:.1f}%)",
+                                                stop.arrival_soc_percent(), predicted))));
+}
+
+TEST_F(ChargePlanner, AStartBelowTheReserveDrivesOnWithWarnings) {
+  const auto response = plan({station_at_km(1, 20, 50, "A")}, 40, {}, params_from(8.0));
+  ASSERT_TRUE(response.success());
+  EXPECT_TRUE(response.charge_stops().empty());
+  ASSERT_EQ(response.legs_size(), 1);
+  expect_ends_at_km(response, 40);
+  ASSERT_EQ(response.warnings_size(), 2);
+  EXPECT_EQ(response.warnings(0),
+            "No compatible charger reachable within 0 km from current position (critical at 0 km)");
+  EXPECT_EQ(response.warnings(1),
+            fmt::format("Arrival SOC {:.1f}% is below threshold 10.0%", response.arrival_soc_percent()));
+  EXPECT_LT(response.arrival_soc_percent(), 0.0);
+  EXPECT_THAT(
+      lines_starting("  → Unreachable"),
+      ElementsAre("  → Unreachable: No compatible charger reachable within 0 km from current position "
+                  "(critical at 0 km)"));
+}
+
+TEST_F(ChargePlanner, ARoutingErrorAfterACommitFailsTheWholePlan) {
+  // The station at 58 km sits on a one-way spur: it can be reached, not left.
+  std::uint32_t spur = 0;
+  const auto line = test_support::LineNetwork::write(
+      test_support::LineRoad::evenly(kRoadNodes, kNodeSpacingM), 40, [&](test_support::GraphWriter& writer) {
+        const auto lat = static_cast<float>(km_lat(58));
+        spur = writer.add_node(lat, static_cast<float>(lon_east_of_line(lat, 150.0)));
+        const auto dead_end = writer.add_node(lat, static_cast<float>(lon_east_of_line(lat, 300.0)));
+        writer.add_edge(node_at_km(58), spur, 150.0f);
+        writer.add_edge(spur, dead_end, 150.0f);
+      });
+  const ChargerRecord on_spur =
+      ccs_charger(1, km_lat(58), lon_east_of_line(km_lat(58), 150.0), 50.0f, "Spur");
+  try {
+    (void)plan(line, {on_spur}, 150, {}, params_from(90.0));
+    FAIL() << "planned";
+  } catch (const ventaro_routing::Error& error) {
+    // The same text as routing from the spur alone.
+    std::string expected;
+    try {
+      (void)route_multi_leg(*service_, {km_lat(58), lon_east_of_line(km_lat(58), 150.0), spur}, {},
+                            {km_lat(150), test_support::kLineLon, std::nullopt}, *service_->profile);
+    } catch (const ventaro_routing::Error& direct) {
+      expected = direct.to_string();
+    }
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(error.to_string(), expected);
+  }
+  EXPECT_EQ(lines_starting("  Charge commit #1: 'Spur'").size(), 1U);
+  EXPECT_TRUE(lines_starting("Continuation done").empty());
+}
+
+TEST_F(ChargePlanner, AfterTwentyCommitsTheRestIsDrivenToTheDestination) {
+  // A 5 kWh battery needs a stop every 13 km or so; stations every 5 km.
+  std::vector<ChargerRecord> chargers;
+  for (int km = 5; km < 300; km += 5) chargers.push_back(station_at_km(km, km, 50, fmt::format("S{}", km)));
+  const auto response = plan(chargers, 299, {}, params_from(90.0, 5.0));
+  ASSERT_TRUE(response.success());
+  EXPECT_EQ(response.charge_stops_size(), kMaxChargeCommits);
+  EXPECT_EQ(response.legs_size(), kMaxChargeCommits + 1);
+  expect_ends_at_km(response, 299);
+  EXPECT_EQ(lines_starting("Continuation iter").size(), static_cast<std::size_t>(kMaxChargeCommits));
+  EXPECT_TRUE(lines_starting("  → Reached").empty());
+  ASSERT_EQ(response.warnings_size(), 1);
+  EXPECT_THAT(response.warnings(0), ::testing::StartsWith("Arrival SOC -"));
+  for (int i = 1; i < response.charge_stops_size(); ++i) {
+    EXPECT_GT(response.charge_stops(i).distance_along_m(), response.charge_stops(i - 1).distance_along_m());
+  }
+}
+
+TEST_F(ChargePlanner, StationsBelowTheMinimumPowerChargeAtIt) {
+  auto trickle = station_at_km(1, 60, 0.05f, "Trickle");
+  trickle.connector_offers[0].power_kw = 0.05f;
+  const auto response = plan({trickle}, 100, {}, params_from(90.0));
+  ASSERT_EQ(response.charge_stops_size(), 1);
+  const ChargeStop& stop = response.charge_stops(0);
+  EXPECT_NEAR(stop.station_plug_power_kw(), 0.05, 1e-6);
+  EXPECT_NEAR(stop.charge_time_s(), stop.charge_energy_kwh() / stop.station_plug_power_kw() * 3600.0 + 360.0,
+              1e-3);
+}
+
+}  // namespace
+}  // namespace torvi_router

@@ -1,0 +1,231 @@
+#include "torvi_router/charger_projection.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <vector>
+
+#include "line_network.hpp"
+#include "ventaro_routing/geo.hpp"
+
+namespace torvi_router::soc_forecast {
+namespace {
+
+using routing_store::ChargerRecord;
+using test_support::ccs_charger;
+using test_support::lat_north_of;
+using test_support::LineRoad;
+using test_support::lon_east_of_line;
+using ventaro_routing::graph::MappedGraph;
+
+const std::vector<std::string> kCcs{"ccs"};
+
+// The graph of `writer` with the path along its first `road_nodes` nodes.
+struct Projection {
+  test_support::TempFile file;
+  MappedGraph graph;
+  std::vector<std::uint32_t> path;
+
+  explicit Projection(const test_support::GraphWriter& writer) : Projection(writer, writer.node_count()) {}
+  Projection(const test_support::GraphWriter& writer, std::uint32_t road_nodes)
+      : file(writer.write()), graph(MappedGraph::open(file.path())), path(road_nodes) {
+    std::iota(path.begin(), path.end(), 0U);
+  }
+
+  std::vector<RouteStation> project(const std::vector<ChargerRecord>& chargers,
+                                    const std::vector<std::string>& plugs = kCcs,
+                                    std::optional<float> max_kw = std::nullopt, double max_m = 5000.0) const {
+    return project_chargers_onto_route(graph, path, chargers, plugs, max_kw, max_m);
+  }
+
+  [[nodiscard]] double along(std::uint32_t node) const {
+    double metres = 0.0;
+    for (std::uint32_t i = 1; i <= node; ++i) {
+      const auto a = graph.node_lat_lon(path[i - 1]);
+      const auto b = graph.node_lat_lon(path[i]);
+      metres += ventaro_routing::haversine_m(a.lat, a.lon, b.lat, b.lon);
+    }
+    return metres;
+  }
+  [[nodiscard]] double from_node(std::uint32_t node, double lat, double lon) const {
+    const auto at = graph.node_lat_lon(path[node]);
+    return ventaro_routing::haversine_m(lat, lon, at.lat, at.lon);
+  }
+};
+
+// 20 km of road, a node every 100 m.
+const LineRoad kRoad = LineRoad::evenly(201, 100.0);
+
+double road_lat(std::uint32_t node) { return kRoad.lats.at(node); }
+
+std::vector<std::int64_t> ids_of(const std::vector<RouteStation>& stations) {
+  std::vector<std::int64_t> ids;
+  for (const auto& s : stations) ids.push_back(s.charger_id);
+  return ids;
+}
+
+TEST(ChargerProjection, PlacesUsableStationsAlongTheRouteInOrder) {
+  const Projection p(kRoad.writer());
+  auto network_only = ccs_charger(2, road_lat(30), lon_east_of_line(road_lat(30), 300.0), 50.0f);
+  network_only.network = "Allego";
+  const std::vector chargers{
+      ccs_charger(1, road_lat(150), lon_east_of_line(road_lat(150), 200.0), 150.0f, "Ionity"),
+      network_only,
+      ccs_charger(3, road_lat(90), lon_east_of_line(road_lat(90), 400.0), 22.0f),
+  };
+  const auto stations = p.project(chargers);
+  ASSERT_THAT(ids_of(stations), ::testing::ElementsAre(2, 3, 1));
+  EXPECT_EQ(stations[0].label, "Allego");
+  EXPECT_EQ(stations[1].label, "Station #3");
+  EXPECT_EQ(stations[2].label, "Ionity");
+  EXPECT_DOUBLE_EQ(stations[2].distance_along_m, p.along(150));
+  EXPECT_DOUBLE_EQ(stations[2].offset_m, p.from_node(150, chargers[0].lat, chargers[0].lon));
+  EXPECT_NEAR(stations[2].offset_m, 200.0, 1.0);
+  EXPECT_EQ(stations[2].snap_node, 150U);
+  EXPECT_EQ(stations[2].power_kw, 150.0);
+  EXPECT_EQ(stations[2].display, "CCS 150 kW × 2");
+  EXPECT_EQ(stations[2].lat, chargers[0].lat);
+  EXPECT_FALSE(stations[2].forced);
+  EXPECT_EQ(stations[2].pin_index, std::nullopt);
+}
+
+TEST(ChargerProjection, MaximumDistanceIsInclusive) {
+  const Projection p(kRoad.writer());
+  // North of the road's end, inside the bounding box's margin.
+  const double lat = lat_north_of(road_lat(200), 300.0);
+  const std::vector chargers{ccs_charger(1, lat, test_support::kLineLon, 50.0f)};
+  const double exact = p.from_node(200, lat, test_support::kLineLon);
+  EXPECT_EQ(p.project(chargers, kCcs, std::nullopt, exact).size(), 1U);
+  EXPECT_TRUE(p.project(chargers, kCcs, std::nullopt, exact - 1.0).empty());
+}
+
+TEST(ChargerProjection, BoundingBoxMarginIsInDegreesOfLatitude) {
+  const Projection p(kRoad.writer());
+  // 450 m east is within 500 m of the road, but farther than 500 / 111000 degrees of longitude.
+  const std::vector chargers{ccs_charger(1, road_lat(100), lon_east_of_line(road_lat(100), 450.0), 50.0f)};
+  EXPECT_TRUE(p.project(chargers, kCcs, std::nullopt, 500.0).empty());
+  EXPECT_EQ(p.project(chargers, kCcs, std::nullopt, 700.0).size(), 1U);
+}
+
+TEST(ChargerProjection, StationsCloserThan2000MetresAlongTheRouteMerge) {
+  // Nodes 0, 1999 m and 2000 m from the start, then the rest of the road.
+  LineRoad road;
+  const double start = test_support::kLineStartLat;
+  // The float latitudes nearest to 1999 m and to at least 2000 m north of the start.
+  const auto first_float_at = [&](double metres) {
+    auto lat = static_cast<float>(lat_north_of(start, metres));
+    const auto distance = [&](float l) { return ventaro_routing::haversine_m(start, 11.0, l, 11.0); };
+    while (distance(lat) < metres) lat = std::nextafter(lat, 90.0f);
+    while (distance(std::nextafter(lat, 0.0f)) >= metres) lat = std::nextafter(lat, 0.0f);
+    return lat;
+  };
+  const float at_2000 = first_float_at(2000.0);
+  const float below_2000 = std::nextafter(at_2000, 0.0f);
+  road.lats = {static_cast<float>(start), below_2000, at_2000};
+  for (int i = 1; i <= 30; ++i)
+    road.lats.push_back(static_cast<float>(lat_north_of(start, 2000.0 + 100.0 * i)));
+  const Projection p(road.writer());
+  ASSERT_LT(p.along(1), 2000.0);
+  ASSERT_GE(p.along(2), 2000.0);
+  const auto near = [&](std::uint32_t node, std::int64_t id, float power, double offset) {
+    return ccs_charger(id, road.lats[node], lon_east_of_line(road.lats[node], offset), power);
+  };
+
+  // Just under 2000 m apart: the more powerful one stays, wherever it lies.
+  EXPECT_THAT(ids_of(p.project({near(0, 1, 50, 100), near(1, 2, 150, 100)})), ::testing::ElementsAre(2));
+  EXPECT_THAT(ids_of(p.project({near(0, 1, 150, 100), near(1, 2, 50, 100)})), ::testing::ElementsAre(1));
+  // Equal power: the nearer to the route; a tie keeps the first.
+  EXPECT_THAT(ids_of(p.project({near(0, 1, 50, 300), near(1, 2, 50, 100)})), ::testing::ElementsAre(2));
+  EXPECT_THAT(ids_of(p.project({near(0, 1, 50, 100), near(1, 2, 50, 100)})), ::testing::ElementsAre(1));
+  // 2000 m apart: both stay.
+  EXPECT_THAT(ids_of(p.project({near(0, 1, 50, 100), near(2, 2, 150, 100)})), ::testing::ElementsAre(1, 2));
+}
+
+TEST(ChargerProjection, LaterStationsCompareWithTheReplacementAtItsOwnDistance) {
+  const Projection p(kRoad.writer());
+  const auto near = [&](std::uint32_t node, std::int64_t id, float power) {
+    return ccs_charger(id, road_lat(node), lon_east_of_line(road_lat(node), 100.0), power);
+  };
+  // 0 km, 1.5 km (replaces the first), 3.2 km (1.7 km from the replacement: dropped), 3.6 km.
+  const std::vector chargers{near(10, 1, 50), near(25, 2, 150), near(42, 3, 100), near(46, 4, 100)};
+  EXPECT_THAT(ids_of(p.project(chargers)), ::testing::ElementsAre(2, 4));
+}
+
+TEST(ChargerProjection, NodesBetweenFlaggedEdgesAreSkipped) {
+  LineRoad road = kRoad;
+  road.flagged_steps = {98, 99, 100, 101};  // marks nodes 99, 100 and 101
+  const Projection p(road.writer());
+  const double lat = road_lat(100);
+  const double lon = lon_east_of_line(lat, 150.0);
+  const auto stations = p.project({ccs_charger(1, lat, lon, 50.0f)});
+  ASSERT_EQ(stations.size(), 1U);
+  // Nodes 98 and 102 are as near; the first met wins.
+  EXPECT_DOUBLE_EQ(stations[0].distance_along_m, p.along(98));
+  EXPECT_DOUBLE_EQ(stations[0].offset_m, p.from_node(98, lat, lon));
+
+  // A flagged edge alone marks no node.
+  LineRoad single = kRoad;
+  single.flagged_steps = {99};
+  const Projection q(single.writer());
+  EXPECT_DOUBLE_EQ(q.project({ccs_charger(1, lat, lon, 50.0f)}).at(0).distance_along_m, q.along(100));
+}
+
+TEST(ChargerProjection, StationsMustBeUsableAndSnappable) {
+  // A motorway has no local node to snap to; local stub roads lie 1 km east of nodes 120 and 150.
+  LineRoad motorway = kRoad;
+  motorway.road_class = 0;
+  auto writer = motorway.writer();
+  const auto add_stub = [&](std::uint32_t node) {
+    const auto lat = static_cast<float>(road_lat(node));
+    const auto stub = writer.add_node(lat, static_cast<float>(lon_east_of_line(lat, 1000.0)));
+    const auto stub_end = writer.add_node(lat, static_cast<float>(lon_east_of_line(lat, 1100.0)));
+    writer.add_edge(stub, stub_end, 100.0f);
+    writer.add_edge(stub_end, stub, 100.0f);
+    return stub;
+  };
+  add_stub(120);
+  const auto stub = add_stub(150);
+  const Projection p(writer, static_cast<std::uint32_t>(kRoad.lats.size()));
+
+  auto type2_only = ccs_charger(4, road_lat(120), lon_east_of_line(road_lat(120), 900.0), 22.0f);
+  type2_only.connector_offers = {{"type2", 1, 22.0f}};
+  type2_only.plug_types = "type2";
+  const std::vector chargers{
+      ccs_charger(1, road_lat(50), lon_east_of_line(road_lat(50), 100.0), 150.0f),    // no local node
+      ccs_charger(2, road_lat(150), lon_east_of_line(road_lat(150), 900.0), 50.0f),   // snaps to the stub
+      ccs_charger(3, road_lat(100), lon_east_of_line(road_lat(100), 9000.0), 50.0f),  // far from the road
+      type2_only,
+  };
+  const auto stations = p.project(chargers);
+  ASSERT_THAT(ids_of(stations), ::testing::ElementsAre(2));
+  EXPECT_EQ(stations[0].snap_node, stub);
+  // Without a plug list every plug fits.
+  EXPECT_THAT(ids_of(p.project(chargers, {})), ::testing::ElementsAre(4, 2));
+}
+
+TEST(ChargerProjection, MaximumChargePowerCapsTheStation) {
+  const Projection p(kRoad.writer());
+  const std::vector chargers{ccs_charger(1, road_lat(50), lon_east_of_line(road_lat(50), 100.0), 150.0f)};
+  EXPECT_EQ(p.project(chargers, kCcs, 11.0f).at(0).power_kw, 11.0);
+  EXPECT_TRUE(p.project(chargers, kCcs, 0.0f).empty());
+}
+
+TEST(ChargerProjection, NothingToProject) {
+  const Projection p(kRoad.writer());
+  const auto charger = ccs_charger(1, road_lat(50), lon_east_of_line(road_lat(50), 100.0), 150.0f);
+  EXPECT_TRUE(project_chargers_onto_route(p.graph, std::span(p.path).first(1), std::vector{charger}, kCcs,
+                                          std::nullopt, 5000.0)
+                  .empty());
+  EXPECT_TRUE(p.project({}).empty());
+  auto nowhere = charger;
+  for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+    nowhere.lat = bad;
+    EXPECT_TRUE(p.project({nowhere}).empty());
+  }
+}
+
+}  // namespace
+}  // namespace torvi_router::soc_forecast

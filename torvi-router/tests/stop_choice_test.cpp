@@ -1,0 +1,159 @@
+#include "torvi_router/stop_choice.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace torvi_router::soc_forecast {
+namespace {
+
+// A 10 kWh battery with a 1 kWh reserve, started full.
+constexpr ChargePlanParams kParams{
+    .capacity_kwh = 10.0, .initial_soc_pct = 100.0, .reserve_pct = 10.0, .target_pct = 80.0};
+
+// Edges of 1 km that each use `wh_per_km`.
+std::vector<SimEdge> km_edges(int count, double wh_per_km) {
+  return std::vector<SimEdge>(count, SimEdge{.length_m = 1000.0, .time_s = 40.0, .energy_wh = wh_per_km});
+}
+
+// With 300 Wh per km from full, the charge falls below the reserve on the edge from 30 km.
+const std::vector<SimEdge> kCriticalAt30 = km_edges(40, 300.0);
+
+RouteStation station(double km, double power_kw, double offset_m = 100.0, std::int64_t id = 0) {
+  RouteStation s;
+  s.label = fmt::format("S{}", id);
+  s.distance_along_m = km * 1000.0;
+  s.power_kw = power_kw;
+  s.offset_m = offset_m;
+  s.charger_id = id;
+  return s;
+}
+
+RouteStation forced_station(double km) {
+  RouteStation s = station(km, 22.0, 0.0, 99);
+  s.forced = true;
+  return s;
+}
+
+Commit expect_commit(const StopChoice& choice) {
+  const auto* commit = std::get_if<Commit>(&choice);
+  EXPECT_NE(commit, nullptr) << "not a commit";
+  return commit != nullptr ? *commit : Commit{};
+}
+
+TEST(StopChoice, InTheReserveWindowTheMostPowerfulStationWins) {
+  const std::vector stations{station(26, 50, 100, 1), station(27, 150, 100, 2)};
+  const Commit commit = expect_commit(pick_next_stop(kParams, kCriticalAt30, stations, {}, 100.0));
+  EXPECT_EQ(commit.station.charger_id, 2);
+  EXPECT_FALSE(commit.forced);
+  // 27 edges start before 27 km: 10000 - 27 × 300 Wh left.
+  EXPECT_DOUBLE_EQ(commit.arrival_soc_pct, 19.0);
+}
+
+TEST(StopChoice, WithoutStationsInTheWindowTheFarthestBeforeTheCriticalPointWins) {
+  const std::vector stations{station(10, 300, 100, 1), station(20, 50, 100, 2), station(31, 300, 100, 3)};
+  const Commit commit = expect_commit(pick_next_stop(kParams, kCriticalAt30, stations, {}, 100.0));
+  EXPECT_EQ(commit.station.charger_id, 2);
+  EXPECT_DOUBLE_EQ(commit.arrival_soc_pct, 40.0);
+}
+
+TEST(StopChoice, WindowBoundsAndTies) {
+  struct Case {
+    const char* name;
+    std::vector<RouteStation> stations;
+    std::int64_t chosen;
+  };
+  const std::vector<Case> cases{
+      {"window start counts", {station(25, 150, 100, 1), station(29, 50, 100, 2)}, 1},
+      {"before the window start", {station(24.999, 150, 100, 1), station(29, 50, 100, 2)}, 2},
+      {"critical point itself counts", {station(29, 50, 100, 1), station(30, 60, 100, 2)}, 2},
+      {"beyond the critical point", {station(29, 50, 100, 1), station(30.001, 60, 100, 2)}, 1},
+      {"equal power, later one nearer the route", {station(26, 50, 100, 1), station(27, 50, 80, 2)}, 2},
+      {"equal power, later one as near", {station(26, 50, 100, 1), station(27, 50, 100, 2)}, 2},
+      {"equal power, later one farther", {station(26, 50, 100, 1), station(27, 50, 120, 2)}, 1},
+      {"fallback, equal distances", {station(20, 50, 100, 1), station(20, 22, 300, 2)}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(expect_commit(pick_next_stop(kParams, kCriticalAt30, c.stations, {}, 100.0)).station.charger_id,
+              c.chosen);
+  }
+}
+
+TEST(StopChoice, EnoughChargeReachesTheEnd) {
+  const std::vector stations{station(5, 150)};
+  EXPECT_TRUE(
+      std::holds_alternative<Reached>(pick_next_stop(kParams, km_edges(30, 300.0), stations, {}, 100.0)));
+  EXPECT_TRUE(std::holds_alternative<Reached>(pick_next_stop(kParams, {}, stations, {}, 100.0)));
+}
+
+TEST(StopChoice, ArrivalExactlyAtTheReserveIsNotCritical) {
+  // 30 edges of 300 Wh leave exactly 1000 Wh.
+  EXPECT_TRUE(std::holds_alternative<Reached>(pick_next_stop(kParams, km_edges(30, 300.0), {}, {}, 100.0)));
+  EXPECT_FALSE(std::holds_alternative<Reached>(pick_next_stop(kParams, km_edges(31, 300.0), {}, {}, 100.0)));
+}
+
+TEST(StopChoice, NoUsableStationIsUnreachable) {
+  // A station at distance 0, where the vehicle has just charged, is never chosen.
+  const std::vector stations{station(0, 150), station(31, 150)};
+  const auto choice = pick_next_stop(kParams, kCriticalAt30, stations, {}, 100.0);
+  ASSERT_TRUE(std::holds_alternative<Unreachable>(choice));
+  EXPECT_EQ(std::get<Unreachable>(choice).message,
+            "No compatible charger reachable within 30 km from current position (critical at 30 km)");
+}
+
+TEST(StopChoice, StartAtTheReserveIsCriticalAtOnce) {
+  const std::vector stations{station(2, 150)};
+  for (const double soc : {10.0, 5.0}) {
+    const auto choice = pick_next_stop(kParams, kCriticalAt30, stations, {}, soc);
+    ASSERT_TRUE(std::holds_alternative<Unreachable>(choice));
+    EXPECT_EQ(std::get<Unreachable>(choice).message,
+              "No compatible charger reachable within 0 km from current position (critical at 0 km)");
+  }
+  // A forced station at the start is still honoured.
+  const Commit commit =
+      expect_commit(pick_next_stop(kParams, kCriticalAt30, stations, std::vector{forced_station(0)}, 10.0));
+  EXPECT_TRUE(commit.forced);
+  EXPECT_DOUBLE_EQ(commit.arrival_soc_pct, 10.0);
+}
+
+TEST(StopChoice, ForcedStationBeforeTheCriticalPointIsCommitted) {
+  const std::vector stations{station(38, 150, 100, 1)};
+  const std::vector forced{forced_station(40), forced_station(45)};
+  // 150 Wh per km: critical on the edge from 60 km.
+  const Commit commit = expect_commit(pick_next_stop(kParams, km_edges(80, 150.0), stations, forced, 100.0));
+  EXPECT_TRUE(commit.forced);
+  EXPECT_EQ(commit.station.charger_id, 99);
+  EXPECT_DOUBLE_EQ(commit.arrival_soc_pct, 40.0);
+
+  // Critical on the edge from 30 km: the automatic choice comes first.
+  const std::vector early{station(27, 150, 100, 1)};
+  const Commit automatic = expect_commit(pick_next_stop(kParams, kCriticalAt30, early, forced, 100.0));
+  EXPECT_FALSE(automatic.forced);
+  EXPECT_EQ(automatic.station.charger_id, 1);
+}
+
+TEST(StopChoice, ForcedStationBeyondTheLastEdgeIsCommittedAtTheEnd) {
+  const Commit commit =
+      expect_commit(pick_next_stop(kParams, km_edges(10, 100.0), {}, std::vector{forced_station(25)}, 100.0));
+  EXPECT_TRUE(commit.forced);
+  EXPECT_DOUBLE_EQ(commit.arrival_soc_pct, 90.0);
+  EXPECT_TRUE(expect_commit(pick_next_stop(kParams, {}, {}, std::vector{forced_station(3)}, 50.0)).forced);
+}
+
+TEST(StopChoice, NonFiniteFiguresGiveAnAnswer) {
+  const std::vector stations{station(27, 150)};
+  for (const double soc : {std::nan(""), std::numeric_limits<double>::infinity(), -1e308}) {
+    (void)pick_next_stop(kParams, kCriticalAt30, stations, {}, soc);
+  }
+  std::vector<SimEdge> odd = km_edges(5, 100.0);
+  odd[2].energy_wh = std::nan("");
+  odd[3].length_m = std::numeric_limits<double>::infinity();
+  (void)pick_next_stop(kParams, odd, stations, std::vector{forced_station(4)}, 50.0);
+}
+
+}  // namespace
+}  // namespace torvi_router::soc_forecast
