@@ -17,7 +17,9 @@ inline double haversine_m(double lat1_deg, double lon1_deg, double lat2_deg, dou
   const double dlon = lon2_deg * kDegToRad - lon1_deg * kDegToRad;
   const double s_lat = std::sin(dlat / 2.0);
   const double s_lon = std::sin(dlon / 2.0);
-  const double a = s_lat * s_lat + std::cos(lat1) * std::cos(lat2) * s_lon * s_lon;
+  // sin² of each half-difference is one factor: multiplying by the sine twice in turn
+  // rounds differently in the last bit for some pairs.
+  const double a = s_lat * s_lat + (std::cos(lat1) * std::cos(lat2)) * (s_lon * s_lon);
   return 2.0 * kEarthRadiusM * std::asin(std::sqrt(a));
 }
 
