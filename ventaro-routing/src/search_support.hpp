@@ -34,6 +34,8 @@ template <class Entry, class ComesFirst>
 class MinHeap {
  public:
   void reserve(std::size_t capacity) { items_.reserve(capacity); }
+  // Empties the heap and keeps its memory for the next search.
+  void clear() { items_.clear(); }
   [[nodiscard]] bool empty() const { return items_.empty(); }
   [[nodiscard]] const Entry& top() const { return items_.front(); }
 
@@ -114,53 +116,66 @@ template <class EdgeCost>
 class TargetHeuristic {
  public:
   TargetHeuristic(const graph::MappedGraph& graph, const EdgeCost& cost, std::uint32_t target)
-      : graph_(&graph), cost_(&cost), target_(graph.node_lat_lon(target)) {}
+      : graph_(&graph), cost_(&cost), to_target_(target_position(graph, target)) {}
 
   [[nodiscard]] double operator()(std::uint32_t node) const { return at(graph_->node_lat_lon(node)); }
 
   // The estimate from a node at the given position.
   [[nodiscard]] double at(graph::LatLon position) const {
-    return cost_->heuristic(haversine_m(position.lat, position.lon, target_.lat, target_.lon));
+    return cost_->heuristic(to_target_.from(position.lat, position.lon));
   }
 
  private:
+  static HaversineTo target_position(const graph::MappedGraph& graph, std::uint32_t target) {
+    const graph::LatLon at = graph.node_lat_lon(target);
+    return HaversineTo(at.lat, at.lon);
+  }
+
   const graph::MappedGraph* graph_;
   const EdgeCost* cost_;
-  graph::LatLon target_;
+  HaversineTo to_target_;
 };
 
-// An edge met while expanding a node: its index, its decoded record, and the node at its
-// far end (the target going forward, the source going backward) with that node's position.
+// An edge met while expanding a node: its index, its stored fields, and the node at its
+// far end (the target going forward, the source going backward).
 struct Arc {
   std::uint32_t index;
-  graph::EdgeView edge;
   std::uint32_t far;
-  graph::LatLon far_at;
+  graph::SearchEdge edge;
+};
+
+// The index and far node of an edge before its record is read in full.
+struct ArcEnds {
+  std::uint32_t index;
+  std::uint32_t far;
 };
 
 // An out-edge of the node being expanded, its target the far node.
-inline Arc out_arc(const graph::MappedGraph& graph, std::uint32_t index) {
-  const graph::EdgeView edge = graph.edge(index);
-  return Arc{index, edge, edge.target, {}};
+inline ArcEnds out_arc(const graph::MappedGraph& graph, std::uint32_t index) {
+  return {index, graph.search_edge(index).target};
 }
 
-// Calls `relax` for each edge of [first, last), decoded by `decode` into an Arc. The edges
-// are decoded a few at a time and `prefetch` requests the search state each one will read,
-// so that the memory reads of a batch overlap instead of waiting one after another.
-template <class Iterator, class Decode, class Prefetch, class Relax>
-void relax_in_batches(const graph::MappedGraph& graph, Iterator first, Iterator last, Decode decode,
+// Calls `relax` for each edge of [first, last), whose index and far node `ends` gives. The
+// edges are taken a few at a time: first the records, the far nodes and the search state
+// that `prefetch` names are requested for the whole batch, then each edge is decoded and
+// relaxed, so that the memory reads of a batch overlap instead of waiting one after another.
+template <class Iterator, class Ends, class Prefetch, class Relax>
+void relax_in_batches(const graph::MappedGraph& graph, Iterator first, Iterator last, Ends ends,
                       Prefetch prefetch, Relax relax) {
   constexpr std::size_t kBatch = 8;
-  std::array<Arc, kBatch> arcs;
+  std::array<ArcEnds, kBatch> batch;
   while (first != last) {
     std::size_t count = 0;
     for (; count < kBatch && first != last; ++count, ++first) {
-      Arc& arc = arcs[count];
-      arc = decode(*first);
+      const ArcEnds arc = ends(*first);
+      graph.prefetch_edge(arc.index);
+      graph.prefetch_node(arc.far);
       prefetch(arc);
-      arc.far_at = graph.node_lat_lon(arc.far);
+      batch[count] = arc;
     }
-    for (std::size_t i = 0; i < count; ++i) relax(arcs[i]);
+    for (std::size_t i = 0; i < count; ++i) {
+      relax(Arc{batch[i].index, batch[i].far, graph.search_edge(batch[i].index)});
+    }
   }
 }
 
