@@ -2,15 +2,17 @@
 // of about 1.1 million nodes (a 1000 x 1000 street lattice with spurs), each next to a
 // textbook one-to-one Dijkstra over the same graph file and pairs, run interleaved in
 // the same process: "ratio" is the mode's steps per second over the baseline's settled
-// nodes per second, which moves far less with the machine's load than either figure.
+// nodes per second, which moves far less with the machine's load than either figure. Both
+// are timed in the thread's CPU time, so that time spent waiting for a core on a busy
+// machine counts for neither.
 //
 //   bench_route_search_bench --benchmark_counters_tabular=true
 
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <limits>
 #include <map>
@@ -27,7 +29,16 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The calling thread's CPU time.
+struct ThreadClock {
+  using time_point = double;  // seconds
+  static time_point now() {
+    timespec at{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &at);
+    return static_cast<double>(at.tv_sec) + 1e-9 * static_cast<double>(at.tv_nsec);
+  }
+};
+using Clock = ThreadClock;
 using ventaro_routing::read_le;
 using ventaro_routing::RouteFindError;
 using ventaro_routing::RouteResult;
@@ -150,9 +161,7 @@ std::vector<std::array<std::uint32_t, 2>> queries(std::uint32_t span) {
   return pairs;
 }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return Clock::now() - start; }
 
 void BM_RouteSearch(benchmark::State& state) {
   const auto mode = static_cast<Mode>(state.range(0));

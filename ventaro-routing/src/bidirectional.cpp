@@ -60,9 +60,13 @@ class SearchState {
   int side_;
 };
 
+// An entry also carries where the node's edges on its side begin (its first out-edge
+// forward, its first in-edge entry backward), so that they can be asked for before the node
+// comes out.
 struct Entry {
   double key;
   std::uint32_t node;
+  std::uint32_t first_edge;
 };
 
 struct SmallerKey {
@@ -107,9 +111,9 @@ class BidirectionalSearch {
 
   RouteResult run(std::uint64_t max_steps) {
     forward_.set_dist(start_, 0.0);
-    forward_queue_.push({towards_end_(start_), start_});
+    forward_queue_.push({towards_end_(start_), start_, graph_.first_out_edge(start_)});
     backward_.set_dist(end_, 0.0);
-    backward_queue_.push({towards_start_(end_), end_});
+    backward_queue_.push({towards_start_(end_), end_, graph_.reverse().first_in(end_)});
 
     const bool budget_hit = search(max_steps);
     if (meeting_node_ != kNoNode && mu_ < kUnreachedCost) return {path_through_meeting(), mu_, steps_};
@@ -178,12 +182,18 @@ class BidirectionalSearch {
 
   // The nodes that come out next are read soon; ask for their slots and records now.
   void prefetch_tops() const {
-    if (!forward_queue_.empty()) prefetch_node(forward_queue_.top().node);
-    if (!backward_queue_.empty()) prefetch_node(backward_queue_.top().node);
-  }
-  void prefetch_node(std::uint32_t node) const {
-    slots_.prefetch(node);
-    graph_.prefetch_node(node);
+    if (!forward_queue_.empty()) {
+      const Entry& top = forward_queue_.top();
+      slots_.prefetch(top.node);
+      graph_.prefetch_node(top.node);
+      graph_.prefetch_edge(top.first_edge);
+    }
+    if (!backward_queue_.empty()) {
+      const Entry& top = backward_queue_.top();
+      slots_.prefetch(top.node);
+      graph_.reverse().prefetch_first_in(top.node);
+      graph_.reverse().prefetch_entry(top.first_edge);
+    }
   }
 
   // Relaxes the edges between `near`, just closed on `side`, and the nodes beyond them.
@@ -193,7 +203,11 @@ class BidirectionalSearch {
     const double dist_near = side.dist(near);
     const bool forward = &side == &forward_;
     relax_in_batches(
-        graph_, first, last, decode, [this](const ArcEnds& arc) { slots_.prefetch(arc.far); },
+        graph_, first, last, decode,
+        [&](const ArcEnds& arc) {
+          slots_.prefetch(arc.far);
+          if (!forward) graph_.reverse().prefetch_first_in(arc.far);
+        },
         [&](const Arc& arc) {
           double g = 0.0;
           if (!relaxed_cost(arc.edge, forward ? near : arc.far, forward ? arc.far : near, dist_near, g) ||
@@ -201,7 +215,9 @@ class BidirectionalSearch {
             return;
           }
           side.improve(arc.far, g, near);
-          queue.push({g + heuristic(arc.far), arc.far});
+          const std::uint32_t first_edge =
+              forward ? graph_.first_out_edge(arc.far) : graph_.reverse().first_in(arc.far);
+          queue.push({g + heuristic(arc.far), arc.far, first_edge});
         });
   }
 

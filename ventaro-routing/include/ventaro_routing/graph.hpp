@@ -133,6 +133,8 @@ class MappedGraph {
     return EdgeRange{first_out(node), last};
   }
   [[nodiscard]] std::uint32_t out_degree(std::uint32_t node) const { return out_edge_range(node).size(); }
+  // The index of the node's first out-edge (its out-edges run to the next node's first).
+  [[nodiscard]] std::uint32_t first_out_edge(std::uint32_t node) const { return first_out(node); }
   // In-edges in the order of the incoming-edge index. A node of node_count() or more is
   // a fatal error.
   [[nodiscard]] InEdgeRange in_edges(std::uint32_t node) const {
