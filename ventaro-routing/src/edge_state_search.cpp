@@ -3,6 +3,8 @@
 // edge, so the edge alone names it; the start without an incoming edge is kNoEdge.
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "restricted_searches.hpp"
 #include "reusable_state.hpp"
@@ -19,8 +21,9 @@ struct Entry {
   double f;
   double g;
   std::uint32_t node;
-  std::uint32_t edge;  // incoming edge, kNoEdge at the start
-  std::uint32_t from;  // source node of `edge`, kNoNode without one
+  std::uint32_t edge;        // incoming edge, kNoEdge at the start
+  std::uint32_t from;        // source node of `edge`, kNoNode without one
+  std::uint32_t first_edge;  // the node's first out-edge, asked for before it comes out
 };
 
 struct SmallerF {
@@ -28,11 +31,14 @@ struct SmallerF {
 };
 
 // Best known cost and predecessor of a state, one slot per edge (the state whose
-// incoming edge it is) and one more for the start without an incoming edge.
+// incoming edge it is) and one more for the start without an incoming edge. The slot also
+// keeps the edge's bearing once worked out: a node is expanded once per incoming edge,
+// and each expansion judges the turns onto the same out-edges.
 struct StateSlot {
   std::uint32_t stamp = 0;
   std::uint32_t predecessor = kNoEdge;
   double cost = kUnreachedCost;
+  double bearing = std::numeric_limits<double>::quiet_NaN();  // NaN: not worked out yet
 };
 
 using Queue = MinHeap<Entry, SmallerF>;
@@ -71,7 +77,7 @@ class EdgeStateSearch {
     initial_edge_ = initial_edge;
     const std::uint32_t initial_from = initial_edge == kNoEdge ? kNoNode : graph_.edge_source(initial_edge);
     record(initial_edge, 0.0, kNoEdge);
-    queue_.push({heuristic_(start_), 0.0, start_, initial_edge, initial_from});
+    queue_.push({heuristic_(start_), 0.0, start_, initial_edge, initial_from, graph_.first_out_edge(start_)});
 
     std::uint64_t steps = 0;
     while (!queue_.empty()) {
@@ -101,6 +107,14 @@ class EdgeStateSearch {
   void prefetch_state(const Entry& entry) const {
     states_.prefetch(slot_of(entry.edge));
     graph_.prefetch_node(entry.node);
+    graph_.prefetch_edge(entry.first_edge);
+  }
+
+  // The initial bearing of the edge from `from` to `to`, worked out once per search.
+  double edge_bearing(std::uint32_t edge, graph::LatLon from, graph::LatLon to) {
+    StateSlot& slot = states_.touch(edge);
+    if (std::isnan(slot.bearing)) slot.bearing = bearing_deg(from, to);
+    return slot.bearing;
   }
 
   bool is_stale(const Entry& entry) const {
@@ -125,7 +139,8 @@ class EdgeStateSearch {
     const graph::EdgeRange out_edges = graph_.out_edge_range(u);
     const bool judge_u_turns = top.edge != kNoEdge && out_edges.size() >= kUTurnMinOutDegree;
     const graph::LatLon u_at = graph_.node_lat_lon(u);
-    const double in_bearing = judge_u_turns ? bearing_deg(graph_.node_lat_lon(top.from), u_at) : 0.0;
+    const double in_bearing =
+        judge_u_turns ? edge_bearing(top.edge, graph_.node_lat_lon(top.from), u_at) : 0.0;
 
     relax_in_batches(
         graph_, out_edges.begin(), out_edges.end(), [this](std::uint32_t x) { return out_arc(graph_, x); },
@@ -142,13 +157,14 @@ class EdgeStateSearch {
           double surcharge = 0.0;
           if (!access_.admits(access, cost, u, v, surcharge)) return;
           const graph::LatLon v_at = graph_.node_lat_lon(v);
-          const double penalty = judge_u_turns ? u_turn_penalty(in_bearing, bearing_deg(u_at, v_at)) : 0.0;
+          const double penalty =
+              judge_u_turns ? u_turn_penalty(in_bearing, edge_bearing(arc.index, u_at, v_at)) : 0.0;
           const double g = surcharge + ((top.g + static_cast<double>(cost)) + penalty);
           if (!(g < kUnreachedCost)) return;
           const StateSlot* known = find(arc.index);
           if (known != nullptr && !(g < known->cost - 1e-12)) return;
           record(arc.index, g, top.edge);
-          queue_.push({g + heuristic_.at(v_at), g, v, arc.index, u});
+          queue_.push({g + heuristic_.at(v_at), g, v, arc.index, u, graph_.first_out_edge(v)});
         });
   }
 
