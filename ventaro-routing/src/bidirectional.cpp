@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <limits>
 #include <tuple>
 #include <utility>
 
-#include "lazy_zeroed_array.hpp"
+#include "reusable_state.hpp"
 #include "search_support.hpp"
 #include "ventaro_routing/edge_cost.hpp"
 #include "ventaro_routing/log.hpp"
@@ -18,21 +17,17 @@ namespace search {
 
 namespace {
 
-// Per node and side: best cost, tree parent and closed flag, in lazily zeroed memory
-// where all-zero bytes read as "unreached, no parent, open", so a search over a large
-// graph pays only for the nodes it touches. Both sides of a node share a cache line, as
-// a meeting test reads the other side's cost of the node just closed.
-struct SideSlot {
-  std::uint64_t dist_bits;    // dist XOR kUnreachedCost
-  std::uint32_t parent_bits;  // NOT parent
-  std::uint32_t closed;
+// Per node: each side's best cost, tree parent and closed flag. Both sides of a node
+// share half a cache line, as a meeting test reads the other side's cost of the node just
+// closed. A slot the current search has not written reads as unreached, no parent, open.
+struct alignas(32) NodeSlot {
+  std::uint32_t stamp = 0;
+  std::uint32_t closed = 0;  // bit 0 forward, bit 1 backward
+  std::uint32_t parent[2] = {kNoNode, kNoNode};
+  double dist[2] = {kUnreachedCost, kUnreachedCost};
 };
 
-struct alignas(32) NodeSlots {
-  SideSlot side[2];
-};
-
-using Slots = LazyZeroedArray<NodeSlots>;
+using Slots = StampedSlots<NodeSlot>;
 
 // One side's view of the per-node slots.
 class SearchState {
@@ -40,32 +35,38 @@ class SearchState {
   SearchState(Slots& slots, int side) : slots_(&slots), side_(side) {}
 
   [[nodiscard]] double dist(std::uint32_t node) const {
-    return std::bit_cast<double>(slot(node).dist_bits ^ kUnreachedBits);
+    const NodeSlot* slot = slots_->find(node);
+    return slot != nullptr ? slot->dist[side_] : kUnreachedCost;
   }
-  [[nodiscard]] std::uint32_t parent(std::uint32_t node) const { return ~slot(node).parent_bits; }
-  [[nodiscard]] bool closed(std::uint32_t node) const { return slot(node).closed != 0; }
+  [[nodiscard]] std::uint32_t parent(std::uint32_t node) const {
+    const NodeSlot* slot = slots_->find(node);
+    return slot != nullptr ? slot->parent[side_] : kNoNode;
+  }
+  [[nodiscard]] bool closed(std::uint32_t node) const {
+    const NodeSlot* slot = slots_->find(node);
+    return slot != nullptr && (slot->closed & (1U << side_)) != 0;
+  }
 
   void improve(std::uint32_t node, double dist, std::uint32_t parent) {
-    slot(node).dist_bits = std::bit_cast<std::uint64_t>(dist) ^ kUnreachedBits;
-    slot(node).parent_bits = ~parent;
+    NodeSlot& slot = slots_->touch(node);
+    slot.dist[side_] = dist;
+    slot.parent[side_] = parent;
   }
-  void set_dist(std::uint32_t node, double dist) {
-    slot(node).dist_bits = std::bit_cast<std::uint64_t>(dist) ^ kUnreachedBits;
-  }
-  void close(std::uint32_t node) { slot(node).closed = 1; }
+  void set_dist(std::uint32_t node, double dist) { slots_->touch(node).dist[side_] = dist; }
+  void close(std::uint32_t node) { slots_->touch(node).closed |= 1U << side_; }
 
  private:
-  static constexpr std::uint64_t kUnreachedBits = std::bit_cast<std::uint64_t>(kUnreachedCost);
-
-  [[nodiscard]] SideSlot& slot(std::uint32_t node) const { return (*slots_)[node].side[side_]; }
-
   Slots* slots_;
   int side_;
 };
 
+// An entry also carries where the node's edges on its side begin (its first out-edge
+// forward, its first in-edge entry backward), so that they can be asked for before the node
+// comes out.
 struct Entry {
   double key;
   std::uint32_t node;
+  std::uint32_t first_edge;
 };
 
 struct SmallerKey {
@@ -73,6 +74,13 @@ struct SmallerKey {
 };
 
 using Queue = MinHeap<Entry, SmallerKey>;
+
+// What a thread's bidirectional searches reuse: the node slots and both queues.
+struct Scratch {
+  Slots slots;
+  Queue forward_queue;
+  Queue backward_queue;
+};
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
@@ -83,7 +91,7 @@ template <class EdgeCost>
 class BidirectionalSearch {
  public:
   BidirectionalSearch(const graph::MappedGraph& graph, std::uint32_t start, std::uint32_t end,
-                      const EdgeCost& cost)
+                      const EdgeCost& cost, Scratch& scratch)
       : graph_(graph),
         start_(start),
         end_(end),
@@ -91,15 +99,21 @@ class BidirectionalSearch {
         access_(graph, start, end),
         towards_end_(graph, cost, end),
         towards_start_(graph, cost, start),
-        slots_(graph.node_count()),
+        slots_(scratch.slots),
         forward_(slots_, 0),
-        backward_(slots_, 1) {}
+        backward_(slots_, 1),
+        forward_queue_(scratch.forward_queue),
+        backward_queue_(scratch.backward_queue) {
+    slots_.begin(graph.node_count());
+    forward_queue_.clear();
+    backward_queue_.clear();
+  }
 
   RouteResult run(std::uint64_t max_steps) {
     forward_.set_dist(start_, 0.0);
-    forward_queue_.push({towards_end_(start_), start_});
+    forward_queue_.push({towards_end_(start_), start_, graph_.first_out_edge(start_)});
     backward_.set_dist(end_, 0.0);
-    backward_queue_.push({towards_start_(end_), end_});
+    backward_queue_.push({towards_start_(end_), end_, graph_.reverse().first_in(end_)});
 
     const bool budget_hit = search(max_steps);
     if (meeting_node_ != kNoNode && mu_ < kUnreachedCost) return {path_through_meeting(), mu_, steps_};
@@ -161,15 +175,25 @@ class BidirectionalSearch {
     meet_at(v, backward_.dist(v), forward_.dist(v));
     const graph::InEdgeRange in = graph_.in_edges(v);
     relax_from(v, backward_, backward_queue_, towards_start_, in.begin(), in.end(),
-               [this](graph::InEdge in_edge) {
-                 return Arc{in_edge.edge, graph_.edge(in_edge.edge), in_edge.source, {}};
+               [](graph::InEdge in_edge) {
+                 return ArcEnds{in_edge.edge, in_edge.source};
                });
   }
 
-  // The nodes that come out next are read soon; ask for their slots now.
+  // The nodes that come out next are read soon; ask for their slots and records now.
   void prefetch_tops() const {
-    if (!forward_queue_.empty()) slots_.prefetch(forward_queue_.top().node);
-    if (!backward_queue_.empty()) slots_.prefetch(backward_queue_.top().node);
+    if (!forward_queue_.empty()) {
+      const Entry& top = forward_queue_.top();
+      slots_.prefetch(top.node);
+      graph_.prefetch_node(top.node);
+      graph_.prefetch_edge(top.first_edge);
+    }
+    if (!backward_queue_.empty()) {
+      const Entry& top = backward_queue_.top();
+      slots_.prefetch(top.node);
+      graph_.reverse().prefetch_first_in(top.node);
+      graph_.reverse().prefetch_entry(top.first_edge);
+    }
   }
 
   // Relaxes the edges between `near`, just closed on `side`, and the nodes beyond them.
@@ -179,7 +203,11 @@ class BidirectionalSearch {
     const double dist_near = side.dist(near);
     const bool forward = &side == &forward_;
     relax_in_batches(
-        graph_, first, last, decode, [this](const Arc& arc) { slots_.prefetch(arc.far); },
+        graph_, first, last, decode,
+        [&](const ArcEnds& arc) {
+          slots_.prefetch(arc.far);
+          if (!forward) graph_.reverse().prefetch_first_in(arc.far);
+        },
         [&](const Arc& arc) {
           double g = 0.0;
           if (!relaxed_cost(arc.edge, forward ? near : arc.far, forward ? arc.far : near, dist_near, g) ||
@@ -187,19 +215,22 @@ class BidirectionalSearch {
             return;
           }
           side.improve(arc.far, g, near);
-          queue.push({g + heuristic.at(arc.far_at), arc.far});
+          const std::uint32_t first_edge =
+              forward ? graph_.first_out_edge(arc.far) : graph_.reverse().first_in(arc.far);
+          queue.push({g + heuristic(arc.far), arc.far, first_edge});
         });
   }
 
   // The cost of reaching the far end of an edge from `dist_near`; false when the edge
   // cannot be used.
-  bool relaxed_cost(const graph::EdgeView& edge, std::uint32_t from, std::uint32_t to, double dist_near,
+  bool relaxed_cost(const graph::SearchEdge& edge, std::uint32_t from, std::uint32_t to, double dist_near,
                     double& g) const {
-    if (AccessRule::never_admits(edge.access)) return false;
+    const std::uint8_t access = edge.access();
+    if (AccessRule::never_admits(access)) return false;
     const float cost = cost_.cost(edge);
     if (cost >= kImpassableCost) return false;
     double surcharge = 0.0;
-    if (!access_.admits(edge.access, cost, from, to, surcharge)) return false;
+    if (!access_.admits(access, cost, from, to, surcharge)) return false;
     g = surcharge + (dist_near + static_cast<double>(cost));
     return true;
   }
@@ -247,11 +278,11 @@ class BidirectionalSearch {
   AccessRule access_;
   TargetHeuristic<EdgeCost> towards_end_;
   TargetHeuristic<EdgeCost> towards_start_;
-  Slots slots_;
+  Slots& slots_;
   SearchState forward_;
   SearchState backward_;
-  Queue forward_queue_;
-  Queue backward_queue_;
+  Queue& forward_queue_;
+  Queue& backward_queue_;
   std::uint64_t steps_ = 0;
   double mu_ = kUnreachedCost;
   std::uint32_t meeting_node_ = kNoNode;
@@ -268,7 +299,8 @@ RouteResult find_route_bidirectional(const graph::MappedGraph& graph, std::uint3
   search::require_route_node(graph, start);
   search::require_route_node(graph, end);
   return with_edge_cost(profile, [&](const auto& cost) {
-    return search::BidirectionalSearch(graph, start, end, cost).run(max_steps);
+    const search::ScratchLease<search::Scratch> scratch;
+    return search::BidirectionalSearch(graph, start, end, cost, *scratch).run(max_steps);
   });
 }
 

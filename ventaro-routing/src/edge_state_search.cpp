@@ -2,12 +2,12 @@
 // can be judged by the edge it leaves from. A state's node is the target of its incoming
 // edge, so the edge alone names it; the start without an incoming edge is kNoEdge.
 
-#include <absl/container/flat_hash_map.h>
-
 #include <algorithm>
-#include <cstring>
+#include <cmath>
+#include <limits>
 
 #include "restricted_searches.hpp"
+#include "reusable_state.hpp"
 #include "search_support.hpp"
 #include "turn_restrictions.hpp"
 #include "ventaro_routing/edge_cost.hpp"
@@ -21,35 +21,33 @@ struct Entry {
   double f;
   double g;
   std::uint32_t node;
-  std::uint32_t edge;  // incoming edge, kNoEdge at the start
-  std::uint32_t from;  // source node of `edge`, kNoNode without one
+  std::uint32_t edge;        // incoming edge, kNoEdge at the start
+  std::uint32_t from;        // source node of `edge`, kNoNode without one
+  std::uint32_t first_edge;  // the node's first out-edge, asked for before it comes out
 };
 
 struct SmallerF {
   bool operator()(const Entry& a, const Entry& b) const { return a.f < b.f; }
 };
 
-// Best known cost and predecessor of a state, in 12 bytes so that a map slot with its
-// key takes 16: the cost is kept as raw bits to avoid the double's 8-byte alignment.
-class StateRecord {
- public:
-  StateRecord() = default;
-  StateRecord(double cost, std::uint32_t predecessor) : predecessor_(predecessor) {
-    std::memcpy(cost_bits_, &cost, sizeof cost);
-  }
-  [[nodiscard]] double cost() const {
-    double cost;
-    std::memcpy(&cost, cost_bits_, sizeof cost);
-    return cost;
-  }
-  [[nodiscard]] std::uint32_t predecessor() const { return predecessor_; }
-
- private:
-  std::uint32_t predecessor_ = kNoEdge;
-  std::uint32_t cost_bits_[2] = {};
+// Best known cost and predecessor of a state, one slot per edge (the state whose
+// incoming edge it is) and one more for the start without an incoming edge. The slot also
+// keeps the edge's bearing once worked out: a node is expanded once per incoming edge,
+// and each expansion judges the turns onto the same out-edges.
+struct StateSlot {
+  std::uint32_t stamp = 0;
+  std::uint32_t predecessor = kNoEdge;
+  double cost = kUnreachedCost;
+  double bearing = std::numeric_limits<double>::quiet_NaN();  // NaN: not worked out yet
 };
 
-using StateMap = absl::flat_hash_map<std::uint32_t, StateRecord>;
+using Queue = MinHeap<Entry, SmallerF>;
+
+// What a thread's edge-state searches reuse: the state slots and the queue.
+struct Scratch {
+  StampedSlots<StateSlot> states;
+  Queue queue;
+};
 
 double bearing_deg(graph::LatLon from, graph::LatLon to) {
   return initial_bearing_deg(from.lat, from.lon, to.lat, to.lon);
@@ -59,27 +57,32 @@ template <class EdgeCost>
 class EdgeStateSearch {
  public:
   EdgeStateSearch(const graph::MappedGraph& graph, std::uint32_t start, std::uint32_t end,
-                  const EdgeCost& cost, std::optional<std::int64_t> approach)
+                  const EdgeCost& cost, std::optional<std::int64_t> approach, Scratch& scratch)
       : graph_(graph),
         start_(start),
         end_(end),
         cost_(cost),
         approach_(approach),
         access_(graph, start, end),
-        heuristic_(graph, cost, end) {}
+        heuristic_(graph, cost, end),
+        states_(scratch.states),
+        queue_(scratch.queue) {
+    states_.begin(std::size_t{graph.edge_count()} + 1);
+    queue_.clear();
+  }
 
   RouteResult run(std::uint64_t max_steps) {
     const std::uint32_t initial_edge =
         approach_ ? graph_.incoming_edge_idx_from_source_osm(start_, *approach_).value_or(kNoEdge) : kNoEdge;
     initial_edge_ = initial_edge;
     const std::uint32_t initial_from = initial_edge == kNoEdge ? kNoNode : graph_.edge_source(initial_edge);
-    states_.try_emplace(initial_edge, 0.0, kNoEdge);
-    queue_.push({heuristic_(start_), 0.0, start_, initial_edge, initial_from});
+    record(initial_edge, 0.0, kNoEdge);
+    queue_.push({heuristic_(start_), 0.0, start_, initial_edge, initial_from, graph_.first_out_edge(start_)});
 
     std::uint64_t steps = 0;
     while (!queue_.empty()) {
       const Entry top = queue_.pop();
-      if (!queue_.empty()) states_.prefetch(queue_.top().edge);
+      if (!queue_.empty()) prefetch_state(queue_.top());
       if (steps == max_steps) throw RouteFindError::step_budget(max_steps);
       check_cancelled_every_interval(steps);
       ++steps;
@@ -91,10 +94,33 @@ class EdgeStateSearch {
   }
 
  private:
+  // The slot of the state whose incoming edge is `edge`; the last one for kNoEdge.
+  [[nodiscard]] std::size_t slot_of(std::uint32_t edge) const {
+    return edge == kNoEdge ? graph_.edge_count() : edge;
+  }
+  [[nodiscard]] const StateSlot* find(std::uint32_t edge) const { return states_.find(slot_of(edge)); }
+  void record(std::uint32_t edge, double cost, std::uint32_t predecessor) {
+    StateSlot& slot = states_.touch(slot_of(edge));
+    slot.cost = cost;
+    slot.predecessor = predecessor;
+  }
+  void prefetch_state(const Entry& entry) const {
+    states_.prefetch(slot_of(entry.edge));
+    graph_.prefetch_node(entry.node);
+    graph_.prefetch_edge(entry.first_edge);
+  }
+
+  // The initial bearing of the edge from `from` to `to`, worked out once per search.
+  double edge_bearing(std::uint32_t edge, graph::LatLon from, graph::LatLon to) {
+    StateSlot& slot = states_.touch(edge);
+    if (std::isnan(slot.bearing)) slot.bearing = bearing_deg(from, to);
+    return slot.bearing;
+  }
+
   bool is_stale(const Entry& entry) const {
-    const auto found = states_.find(entry.edge);
-    if (found == states_.end()) return entry.g > kUnreachedCost;
-    return entry.g > found->second.cost() + 1e-9;
+    const StateSlot* found = find(entry.edge);
+    if (found == nullptr) return entry.g > kUnreachedCost;
+    return entry.g > found->cost + 1e-9;
   }
 
   void expand(const Entry& top) {
@@ -113,29 +139,32 @@ class EdgeStateSearch {
     const graph::EdgeRange out_edges = graph_.out_edge_range(u);
     const bool judge_u_turns = top.edge != kNoEdge && out_edges.size() >= kUTurnMinOutDegree;
     const graph::LatLon u_at = graph_.node_lat_lon(u);
-    const double in_bearing = judge_u_turns ? bearing_deg(graph_.node_lat_lon(top.from), u_at) : 0.0;
+    const double in_bearing =
+        judge_u_turns ? edge_bearing(top.edge, graph_.node_lat_lon(top.from), u_at) : 0.0;
 
     relax_in_batches(
         graph_, out_edges.begin(), out_edges.end(), [this](std::uint32_t x) { return out_arc(graph_, x); },
-        [this](const Arc& arc) { states_.prefetch(arc.index); },
+        [this](const ArcEnds& arc) { states_.prefetch(arc.index); },
         [&](const Arc& arc) {
-          const graph::EdgeView& edge = arc.edge;
+          const graph::SearchEdge& edge = arc.edge;
           const std::uint32_t v = arc.far;
-          if (AccessRule::never_admits(edge.access)) return;
+          const std::uint8_t access = edge.access();
+          if (AccessRule::never_admits(access)) return;
           if (!forbidden_pairs.empty() && forbids_out_edge(forbidden_pairs, arc.index)) return;
           if (!forbidden_triples.empty() && forbids_to(forbidden_triples, graph_.osm_id(v))) return;
           const float cost = cost_.cost(edge);
           if (cost >= kImpassableCost) return;
           double surcharge = 0.0;
-          if (!access_.admits(edge.access, cost, u, v, surcharge)) return;
+          if (!access_.admits(access, cost, u, v, surcharge)) return;
+          const graph::LatLon v_at = graph_.node_lat_lon(v);
           const double penalty =
-              judge_u_turns ? u_turn_penalty(in_bearing, bearing_deg(u_at, arc.far_at)) : 0.0;
+              judge_u_turns ? u_turn_penalty(in_bearing, edge_bearing(arc.index, u_at, v_at)) : 0.0;
           const double g = surcharge + ((top.g + static_cast<double>(cost)) + penalty);
           if (!(g < kUnreachedCost)) return;
-          const auto [slot, inserted] = states_.try_emplace(arc.index);
-          if (!inserted && !(g < slot->second.cost() - 1e-12)) return;
-          slot->second = StateRecord(g, top.edge);
-          queue_.push({g + heuristic_.at(arc.far_at), g, v, arc.index, u});
+          const StateSlot* known = find(arc.index);
+          if (known != nullptr && !(g < known->cost - 1e-12)) return;
+          record(arc.index, g, top.edge);
+          queue_.push({g + heuristic_.at(v_at), g, v, arc.index, u, graph_.first_out_edge(v)});
         });
   }
 
@@ -149,9 +178,9 @@ class EdgeStateSearch {
     std::vector<std::uint32_t> nodes{node_of(last)};
     std::uint32_t state = last;
     while (state != initial_edge_) {
-      const auto found = states_.find(state);
-      if (found == states_.end() || nodes.size() > states_.size()) throw RouteFindError::no_route();
-      state = found->second.predecessor();
+      const StateSlot* found = find(state);
+      if (found == nullptr || nodes.size() > states_.touched()) throw RouteFindError::no_route();
+      state = found->predecessor;
       nodes.push_back(node_of(state));
     }
     std::ranges::reverse(nodes);
@@ -166,8 +195,8 @@ class EdgeStateSearch {
   AccessRule access_;
   TargetHeuristic<EdgeCost> heuristic_;
   std::uint32_t initial_edge_ = kNoEdge;
-  StateMap states_;
-  MinHeap<Entry, SmallerF> queue_;
+  StampedSlots<StateSlot>& states_;
+  Queue& queue_;
 };
 
 }  // namespace
@@ -176,7 +205,8 @@ RouteResult find_route_edge_state(const graph::MappedGraph& graph, std::uint32_t
                                   const RoutingProfile& profile, std::uint64_t max_steps,
                                   std::optional<std::int64_t> approach) {
   return with_edge_cost(profile, [&](const auto& cost) {
-    return EdgeStateSearch(graph, start, end, cost, approach).run(max_steps);
+    const ScratchLease<Scratch> scratch;
+    return EdgeStateSearch(graph, start, end, cost, approach, *scratch).run(max_steps);
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -42,6 +43,20 @@ std::optional<std::uint32_t> MappedGraph::find_edge(std::uint32_t from, std::uin
     if (read_le<std::uint32_t>(edges + std::uint64_t{index} * layout_.edge_record_size) == to) return index;
   }
   return std::nullopt;
+}
+
+bool MappedGraph::in_edge_sources_have_distinct_osm_ids() const {
+  std::call_once(lazy_facts_->distinct_in_sources_once, [this] {
+    std::vector<std::int64_t> sources;
+    for (std::uint32_t node = 0; node < node_count_; ++node) {
+      sources.clear();
+      for (const InEdge in : reverse_.in_edges(node)) sources.push_back(osm_id(in.source));
+      std::ranges::sort(sources);
+      if (std::ranges::adjacent_find(sources) != sources.end()) return;
+    }
+    lazy_facts_->distinct_in_sources = true;
+  });
+  return lazy_facts_->distinct_in_sources;
 }
 
 std::optional<std::uint32_t> MappedGraph::incoming_edge_idx_from_source_osm(

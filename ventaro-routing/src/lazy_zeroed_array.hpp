@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 namespace ventaro_routing::search {
 
@@ -17,6 +18,7 @@ class LazyZeroedArray {
   static_assert(std::is_trivially_copyable_v<T>);
 
  public:
+  LazyZeroedArray() = default;
   explicit LazyZeroedArray(std::size_t size) : bytes_(size * sizeof(T)) {
     if (bytes_ == 0) return;
     void* memory =
@@ -29,14 +31,22 @@ class LazyZeroedArray {
   }
   LazyZeroedArray(const LazyZeroedArray&) = delete;
   LazyZeroedArray& operator=(const LazyZeroedArray&) = delete;
+  LazyZeroedArray(LazyZeroedArray&& other) noexcept
+      : bytes_(std::exchange(other.bytes_, 0)), data_(std::exchange(other.data_, nullptr)) {}
+  LazyZeroedArray& operator=(LazyZeroedArray&& other) noexcept {
+    std::swap(bytes_, other.bytes_);
+    std::swap(data_, other.data_);
+    return *this;
+  }
 
+  [[nodiscard]] std::size_t size() const { return bytes_ / sizeof(T); }
   T& operator[](std::size_t index) { return data_[index]; }
   const T& operator[](std::size_t index) const { return data_[index]; }
   // Asks for an element's cache line ahead of its use.
   void prefetch(std::size_t index) const { __builtin_prefetch(data_ + index); }
 
  private:
-  std::size_t bytes_;
+  std::size_t bytes_ = 0;
   T* data_ = nullptr;
 };
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -25,60 +26,86 @@ inline constexpr std::uint32_t kNoEdge = std::numeric_limits<std::uint32_t>::max
 inline constexpr std::uint32_t kNoNode = std::numeric_limits<std::uint32_t>::max();
 inline constexpr double kUnreachedCost = std::numeric_limits<double>::max();
 
+// Allocates on cache-line boundaries.
+template <class T>
+struct CacheLineAllocator {
+  using value_type = T;
+  static constexpr std::align_val_t kAlignment{64};
+
+  CacheLineAllocator() = default;
+  template <class U>
+  CacheLineAllocator(const CacheLineAllocator<U>&) {}  // NOLINT(google-explicit-constructor)
+
+  T* allocate(std::size_t count) { return static_cast<T*>(::operator new(count * sizeof(T), kAlignment)); }
+  void deallocate(T* items, std::size_t) { ::operator delete(items, kAlignment); }
+  friend bool operator==(const CacheLineAllocator&, const CacheLineAllocator&) = default;
+};
+
 // A 4-ary min-heap: half the depth of a binary heap, and the children of an entry lie
 // side by side in memory, which matters once the queue outgrows the caches. Removal
 // moves the last entry to the root, sifts it down to the bottom along the preferred
 // children and back up. `ComesFirst(a, b)` is true when a must leave before b; among
 // entries that tie, the order is the heap's own.
+//
+// The entries sit behind three unused ones in cache-line-aligned memory, so that the four
+// children of an entry start on a cache line boundary: with 16-byte entries they share one
+// line, and a step down the heap waits for one memory read rather than two.
 template <class Entry, class ComesFirst>
 class MinHeap {
  public:
-  void reserve(std::size_t capacity) { items_.reserve(capacity); }
-  [[nodiscard]] bool empty() const { return items_.empty(); }
-  [[nodiscard]] const Entry& top() const { return items_.front(); }
+  MinHeap() : items_(kLead) {}
+  void reserve(std::size_t capacity) { items_.reserve(kLead + capacity); }
+  // Empties the heap and keeps its memory for the next search.
+  void clear() { items_.resize(kLead); }
+  [[nodiscard]] bool empty() const { return items_.size() == kLead; }
+  [[nodiscard]] const Entry& top() const { return items_[kLead]; }
 
   void push(const Entry& entry) {
     items_.push_back(entry);
-    sift_up(items_.size() - 1, entry);
+    sift_up(size() - 1, entry);
   }
 
   Entry pop() {
-    const Entry top = items_.front();
+    const Entry top = at(0);
     const Entry last = items_.back();
     items_.pop_back();
-    if (!items_.empty()) sift_down_to_bottom(last);
+    if (!empty()) sift_down_to_bottom(last);
     return top;
   }
 
  private:
   static constexpr std::size_t kArity = 4;
+  static constexpr std::size_t kLead = kArity - 1;
+
+  [[nodiscard]] std::size_t size() const { return items_.size() - kLead; }
+  Entry& at(std::size_t pos) { return items_[kLead + pos]; }
 
   void sift_up(std::size_t pos, const Entry& entry) {
     while (pos > 0) {
       const std::size_t parent = (pos - 1) / kArity;
-      if (!ComesFirst{}(entry, items_[parent])) break;
-      items_[pos] = items_[parent];
+      if (!ComesFirst{}(entry, at(parent))) break;
+      at(pos) = at(parent);
       pos = parent;
     }
-    items_[pos] = entry;
+    at(pos) = entry;
   }
 
   void sift_down_to_bottom(const Entry& entry) {
-    const std::size_t end = items_.size();
+    const std::size_t end = size();
     std::size_t pos = 0;
     for (std::size_t child = 1; child < end; child = kArity * pos + 1) {
       std::size_t best = child;
       const std::size_t last_child = std::min(child + kArity, end);
       for (std::size_t other = child + 1; other < last_child; ++other) {
-        if (ComesFirst{}(items_[other], items_[best])) best = other;
+        if (ComesFirst{}(at(other), at(best))) best = other;
       }
-      items_[pos] = items_[best];
+      at(pos) = at(best);
       pos = best;
     }
     sift_up(pos, entry);
   }
 
-  std::vector<Entry> items_;
+  std::vector<Entry, CacheLineAllocator<Entry>> items_;
 };
 
 // The rule of restricted-access roads: classes 1 to 3 count ten times their cost unless
@@ -114,53 +141,66 @@ template <class EdgeCost>
 class TargetHeuristic {
  public:
   TargetHeuristic(const graph::MappedGraph& graph, const EdgeCost& cost, std::uint32_t target)
-      : graph_(&graph), cost_(&cost), target_(graph.node_lat_lon(target)) {}
+      : graph_(&graph), cost_(&cost), to_target_(target_position(graph, target)) {}
 
   [[nodiscard]] double operator()(std::uint32_t node) const { return at(graph_->node_lat_lon(node)); }
 
   // The estimate from a node at the given position.
   [[nodiscard]] double at(graph::LatLon position) const {
-    return cost_->heuristic(haversine_m(position.lat, position.lon, target_.lat, target_.lon));
+    return cost_->heuristic(to_target_.from(position.lat, position.lon));
   }
 
  private:
+  static HaversineTo target_position(const graph::MappedGraph& graph, std::uint32_t target) {
+    const graph::LatLon at = graph.node_lat_lon(target);
+    return HaversineTo(at.lat, at.lon);
+  }
+
   const graph::MappedGraph* graph_;
   const EdgeCost* cost_;
-  graph::LatLon target_;
+  HaversineTo to_target_;
 };
 
-// An edge met while expanding a node: its index, its decoded record, and the node at its
-// far end (the target going forward, the source going backward) with that node's position.
+// An edge met while expanding a node: its index, its stored fields, and the node at its
+// far end (the target going forward, the source going backward).
 struct Arc {
   std::uint32_t index;
-  graph::EdgeView edge;
   std::uint32_t far;
-  graph::LatLon far_at;
+  graph::SearchEdge edge;
+};
+
+// The index and far node of an edge before its record is read in full.
+struct ArcEnds {
+  std::uint32_t index;
+  std::uint32_t far;
 };
 
 // An out-edge of the node being expanded, its target the far node.
-inline Arc out_arc(const graph::MappedGraph& graph, std::uint32_t index) {
-  const graph::EdgeView edge = graph.edge(index);
-  return Arc{index, edge, edge.target, {}};
+inline ArcEnds out_arc(const graph::MappedGraph& graph, std::uint32_t index) {
+  return {index, graph.search_edge(index).target};
 }
 
-// Calls `relax` for each edge of [first, last), decoded by `decode` into an Arc. The edges
-// are decoded a few at a time and `prefetch` requests the search state each one will read,
-// so that the memory reads of a batch overlap instead of waiting one after another.
-template <class Iterator, class Decode, class Prefetch, class Relax>
-void relax_in_batches(const graph::MappedGraph& graph, Iterator first, Iterator last, Decode decode,
+// Calls `relax` for each edge of [first, last), whose index and far node `ends` gives. The
+// edges are taken a few at a time: first the records, the far nodes and the search state
+// that `prefetch` names are requested for the whole batch, then each edge is decoded and
+// relaxed, so that the memory reads of a batch overlap instead of waiting one after another.
+template <class Iterator, class Ends, class Prefetch, class Relax>
+void relax_in_batches(const graph::MappedGraph& graph, Iterator first, Iterator last, Ends ends,
                       Prefetch prefetch, Relax relax) {
   constexpr std::size_t kBatch = 8;
-  std::array<Arc, kBatch> arcs;
+  std::array<ArcEnds, kBatch> batch;
   while (first != last) {
     std::size_t count = 0;
     for (; count < kBatch && first != last; ++count, ++first) {
-      Arc& arc = arcs[count];
-      arc = decode(*first);
+      const ArcEnds arc = ends(*first);
+      graph.prefetch_edge(arc.index);
+      graph.prefetch_node(arc.far);
       prefetch(arc);
-      arc.far_at = graph.node_lat_lon(arc.far);
+      batch[count] = arc;
     }
-    for (std::size_t i = 0; i < count; ++i) relax(arcs[i]);
+    for (std::size_t i = 0; i < count; ++i) {
+      relax(Arc{batch[i].index, batch[i].far, graph.search_edge(batch[i].index)});
+    }
   }
 }
 

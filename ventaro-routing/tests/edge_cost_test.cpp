@@ -9,24 +9,42 @@
 namespace ventaro_routing {
 namespace {
 
-// Every road class, with and without limits, tolls and elevations.
-std::vector<graph::EdgeView> sample_edges() {
-  std::vector<graph::EdgeView> edges;
+// Every road class, with and without limits, tolls and elevations, as the search reads
+// them from a record.
+std::vector<graph::SearchEdge> sample_stored_edges() {
+  std::vector<graph::SearchEdge> edges;
   for (std::uint8_t code = 0; code <= 15; ++code) {
     for (const std::uint8_t limit : {0, 10, 50, 130, 250}) {
-      for (const std::uint8_t country : {0, 1, 5, 46}) {
-        graph::EdgeView edge;
+      for (const std::uint8_t country : {0, 1, 5, 46, 47, 255}) {
+        graph::SearchEdge edge;
         edge.length_m = 123.4f + static_cast<float>(code);
-        edge.road_class = graph::road_class_name(code);
+        edge.road_class_code = code;
         edge.speed_limit_kmh = limit;
-        edge.country = graph::country_code(country);
-        edge.toll = country % 2 == 1;
-        edge.has_elevation = limit == 50;
+        edge.country_number = country;
+        edge.flags = static_cast<std::uint8_t>((country % 2 == 1 ? 0x01U : 0U) | (limit == 50 ? 0x08U : 0U));
         edge.elev_from_m = 200.0f;
         edge.elev_to_m = 180.0f + static_cast<float>(code);
         edges.push_back(edge);
       }
     }
+  }
+  return edges;
+}
+
+// The same edges decoded for every other reader.
+std::vector<graph::EdgeView> sample_edges() {
+  std::vector<graph::EdgeView> edges;
+  for (const graph::SearchEdge& stored : sample_stored_edges()) {
+    graph::EdgeView edge;
+    edge.length_m = stored.length_m;
+    edge.road_class = graph::road_class_name(stored.road_class_code);
+    edge.speed_limit_kmh = stored.speed_limit_kmh;
+    edge.country = graph::country_code(stored.country_number);
+    edge.toll = stored.toll();
+    edge.has_elevation = stored.has_elevation();
+    edge.elev_from_m = stored.elev_from_m;
+    edge.elev_to_m = stored.elev_to_m;
+    edges.push_back(edge);
   }
   return edges;
 }
@@ -40,12 +58,16 @@ TEST(EdgeCost, EvTablesGiveTheProfilesOwnFigures) {
   profile.speed_table.erase("living_street");  // a class the table lacks runs at 30 km/h
   profile.road_class_factors.erase("secondary");
   const EvEdgeCost cost(profile);
-  for (const graph::EdgeView& edge : sample_edges()) {
+  const auto stored = sample_stored_edges();
+  const auto decoded = sample_edges();
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    const graph::EdgeView& edge = decoded[i];
     const float expected = profile.compute_cost_inline(
         edge.road_class, posted_speed_limit(edge.speed_limit_kmh), edge.toll, edge.country, edge.length_m,
         edge.elev_from_m, edge.elev_to_m, edge.has_elevation);
     EXPECT_EQ(cost.cost(edge), expected)
         << edge.road_class.value_or("none") << " " << int(edge.speed_limit_kmh);
+    EXPECT_EQ(cost.cost(stored[i]), expected) << "stored edge " << i;
   }
 }
 
@@ -57,10 +79,14 @@ TEST(EdgeCost, CarTablesGiveTheProfilesOwnFigures) {
   for (const bool distance_only : {false, true}) {
     car.distance_only = distance_only;
     const CarEdgeCost cost(car);
-    for (const graph::EdgeView& edge : sample_edges()) {
+    const auto stored = sample_stored_edges();
+    const auto decoded = sample_edges();
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+      const graph::EdgeView& edge = decoded[i];
       const float expected = car.compute_cost_inline(
           edge.road_class, posted_speed_limit(edge.speed_limit_kmh), edge.toll, edge.country, edge.length_m);
       EXPECT_EQ(cost.cost(edge), expected) << edge.road_class.value_or("none");
+      EXPECT_EQ(cost.cost(stored[i]), expected) << "stored edge " << i;
     }
   }
 }

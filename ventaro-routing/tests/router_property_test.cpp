@@ -9,13 +9,17 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <queue>
 #include <random>
 #include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "route_test_graph.hpp"
+#include "synthetic_graph.hpp"
 #include "ventaro_routing/geo.hpp"
 #include "ventaro_routing/router.hpp"
 
@@ -153,6 +157,77 @@ TEST(RouteSearchProperty, AllModesAgreeWithDijkstraOnSparseGraphs) {
 TEST(RouteSearchProperty, PreviousNodeAndBidirectionalAgreeWithDijkstraOnDenserGraphs) {
   for (const std::uint64_t seed : {11, 12, 13})
     check_modes_agree(seed, 5, {Mode::previous_node, Mode::bidirectional});
+}
+
+// Searches reuse their thread's working state. A long run of searches on one thread,
+// hopping between graphs of different sizes and modes, must give exactly what each search
+// gives on a fresh thread, and the optimal cost where the Dijkstra comparison applies.
+TEST(RouteSearchProperty, ReusedStateGivesTheResultsOfAFreshThread) {
+  std::mt19937_64 rng(21);
+  std::vector<std::unique_ptr<OpenedGraph>> graphs;
+  std::vector<Mode> modes;
+  std::vector<bool> dijkstra_applies;  // random flat graphs where no restriction or U-turn penalty applies
+  for (const Mode mode : {Mode::edge_state, Mode::previous_node, Mode::bidirectional}) {
+    for (const std::uint32_t max_out_degree : {2U, 5U}) {
+      test_support::GraphWriter writer = random_graph(rng, max_out_degree);
+      if (writer.edge_count() == 0) continue;
+      route_tests::select_mode(writer, mode);
+      graphs.push_back(std::make_unique<OpenedGraph>(writer));
+      modes.push_back(mode);
+      dijkstra_applies.push_back(mode != Mode::edge_state || max_out_degree == 2);
+    }
+    test_support::SyntheticGraphOptions lattice;
+    lattice.rows = 12 + 10 * static_cast<std::uint32_t>(mode);
+    lattice.cols = 15;
+    lattice.restriction_pairs = mode == Mode::edge_state ? 30 : 0;
+    lattice.restriction_triples = mode == Mode::bidirectional ? 0 : 30;
+    graphs.push_back(std::make_unique<OpenedGraph>(test_support::synthetic_road_graph(lattice)));
+    modes.push_back(mode);
+    dijkstra_applies.push_back(false);
+  }
+  const RoutingProfile profiles[] = {EvProfile::from_config(EvConfig{}), route_tests::metres_profile()};
+
+  struct Query {
+    std::size_t graph;
+    std::uint32_t start, end;
+    std::uint64_t budget;
+  };
+  std::vector<Query> queries;
+  for (int i = 0; i < 600; ++i) {
+    const std::size_t g = std::uniform_int_distribution<std::size_t>(0, graphs.size() - 1)(rng);
+    std::uniform_int_distribution<std::uint32_t> node(0, graphs[g]->graph.node_count() - 1);
+    const std::uint64_t budget =
+        i % 5 == 0 ? std::uniform_int_distribution<std::uint64_t>(0, 40)(rng) : 1'000'000;
+    queries.push_back({g, node(rng), node(rng), budget});
+  }
+
+  // A result, or the failure's text, as one comparable line.
+  const auto outcome = [&](const Query& q, const RoutingProfile& profile) {
+    try {
+      const RouteResult result =
+          find_route_with_approach(graphs[q.graph]->graph, q.start, q.end, profile, q.budget, std::nullopt);
+      std::string line = std::to_string(result.cost) + " " + std::to_string(result.steps) + ":";
+      for (const std::uint32_t node : result.nodes) line += " " + std::to_string(node);
+      return line;
+    } catch (const RouteFindError& error) {
+      return std::string(error.what());
+    }
+  };
+  for (std::size_t i = 0; i < queries.size(); ++i) {
+    const Query& q = queries[i];
+    const RoutingProfile& profile = profiles[i % 2];
+    const std::string reused = outcome(q, profile);
+    std::string fresh;
+    std::thread([&] { fresh = outcome(q, profile); }).join();
+    ASSERT_EQ(reused, fresh) << route_tests::mode_name(modes[q.graph]) << " query " << i << " " << q.start
+                             << "->" << q.end;
+    if (q.budget < 1'000'000 || !dijkstra_applies[q.graph]) continue;
+    const std::optional<double> best = dijkstra(graphs[q.graph]->graph, profile, q.start, q.end);
+    if (!best) continue;
+    const RouteResult result =
+        find_route_with_approach(graphs[q.graph]->graph, q.start, q.end, profile, q.budget, std::nullopt);
+    EXPECT_NEAR(result.cost, *best, 1e-9 * *best) << route_tests::mode_name(modes[q.graph]) << " query " << i;
+  }
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 // per road class and country rather than once per edge, giving exactly the figures of the
 // profile's own edge functions. Each type also gives the search heuristic's cost bound.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
+#include "ventaro_routing/country.hpp"
 #include "ventaro_routing/edge_view.hpp"
 #include "ventaro_routing/profile.hpp"
 #include "ventaro_routing/road_class.hpp"
@@ -85,6 +87,15 @@ class TollTable {
     for (const auto& [code, avoided] : avoid) {
       if (const auto index = letter_pair_index(code)) avoided_[*index] = avoided;
     }
+    for (std::size_t number = 0; number < avoided_by_number_.size(); ++number) {
+      avoided_by_number_[number] =
+          toll_is_avoided(avoid, true, graph::country_code(static_cast<std::uint8_t>(number)));
+    }
+  }
+
+  // For a stored edge: its toll flag and country number.
+  [[nodiscard]] bool avoids(const graph::SearchEdge& edge) const {
+    return edge.toll() && avoided_by_number_[edge.country_number];
   }
 
   [[nodiscard]] bool avoids(const graph::EdgeView& edge) const {
@@ -102,7 +113,13 @@ class TollTable {
 
   const TollAvoidance* avoid_;
   std::array<bool, 26 * 26> avoided_{};
+  std::array<bool, 256> avoided_by_number_{};  // by stored country number; none for 0 and above 46
 };
+
+// The per-class table slot of a stored road-class code.
+inline std::size_t road_class_slot(std::uint8_t code) {
+  return std::min<std::size_t>(code, graph::ROAD_CLASS_NAMES.size());
+}
 
 // The EV profile's search cost per edge. Refers to the profile, which must outlive it.
 class EvEdgeCost {
@@ -130,6 +147,14 @@ class EvEdgeCost {
     }
     return profile_->search_cost(speed_[*slot], factor_[*slot], posted_speed_limit(edge.speed_limit_kmh),
                                  edge.length_m, edge.elev_from_m, edge.elev_to_m, edge.has_elevation);
+  }
+
+  // The same figure for a stored edge.
+  [[nodiscard]] float cost(const graph::SearchEdge& edge) const {
+    if (tolls_.avoids(edge)) return kImpassableCost;
+    const std::size_t slot = road_class_slot(edge.road_class_code);
+    return profile_->search_cost(speed_[slot], factor_[slot], posted_speed_limit(edge.speed_limit_kmh),
+                                 edge.length_m, edge.elev_from_m, edge.elev_to_m, edge.has_elevation());
   }
 
   // Estimated cost over a straight-line distance: a share of the base consumption plus
@@ -170,6 +195,14 @@ class CarEdgeCost {
                                            edge.toll, edge.country, edge.length_m);
     }
     return profile_->search_cost(speed_[*slot], factor_[*slot], posted_speed_limit(edge.speed_limit_kmh),
+                                 edge.length_m);
+  }
+
+  // The same figure for a stored edge.
+  [[nodiscard]] float cost(const graph::SearchEdge& edge) const {
+    if (tolls_.avoids(edge)) return kImpassableCost;
+    const std::size_t slot = road_class_slot(edge.road_class_code);
+    return profile_->search_cost(speed_[slot], factor_[slot], posted_speed_limit(edge.speed_limit_kmh),
                                  edge.length_m);
   }
 

@@ -28,4 +28,21 @@ struct EdgeView {
   std::uint8_t lanes = 0;
 };
 
+// The fields of an edge record that a route search reads, as stored: the road class and
+// country as their codes, so that per-class and per-country tables are indexed directly.
+struct SearchEdge {
+  std::uint32_t target = 0;
+  float length_m = 0.0f;
+  std::uint8_t road_class_code = 0;  // 14 and above: no class
+  std::uint8_t speed_limit_kmh = 0;  // 0: no posted limit
+  std::uint8_t country_number = 0;   // 1..46, else none
+  std::uint8_t flags = 0;            // the record's flag byte
+  float elev_from_m = 0.0f;
+  float elev_to_m = 0.0f;
+
+  [[nodiscard]] bool toll() const { return (flags & 0x01U) != 0; }
+  [[nodiscard]] bool has_elevation() const { return (flags & 0x08U) != 0; }
+  [[nodiscard]] std::uint8_t access() const { return static_cast<std::uint8_t>(flags >> 5); }
+};
+
 }  // namespace ventaro_routing::graph

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <queue>
 #include <span>
@@ -131,6 +133,8 @@ class MappedGraph {
     return EdgeRange{first_out(node), last};
   }
   [[nodiscard]] std::uint32_t out_degree(std::uint32_t node) const { return out_edge_range(node).size(); }
+  // The index of the node's first out-edge (its out-edges run to the next node's first).
+  [[nodiscard]] std::uint32_t first_out_edge(std::uint32_t node) const { return first_out(node); }
   // In-edges in the order of the incoming-edge index. A node of node_count() or more is
   // a fatal error.
   [[nodiscard]] InEdgeRange in_edges(std::uint32_t node) const {
@@ -158,10 +162,19 @@ class MappedGraph {
 
   // Edge accessors; the index must be below edge_count().
   [[nodiscard]] EdgeView edge(std::uint32_t index) const;
+  // The fields the route search reads, without the labels and vocabulary texts.
+  [[nodiscard]] SearchEdge search_edge(std::uint32_t index) const;
+  // Asks for an edge record's cache line, and a node record's, ahead of their use.
+  void prefetch_edge(std::uint32_t index) const { __builtin_prefetch(edge_record(index)); }
+  void prefetch_node(std::uint32_t node) const { __builtin_prefetch(node_record(node)); }
   // The node whose out-edge range holds the edge (binary search over first_out).
   [[nodiscard]] std::uint32_t edge_source(std::uint32_t index) const;
   // The first out-edge of `from`, in stored order, that ends at `to`.
   [[nodiscard]] std::optional<std::uint32_t> find_edge(std::uint32_t from, std::uint32_t to) const;
+  // True when no node has two in-edges whose sources share an OSM id (parallel edges
+  // included), so that an OSM id and a node name at most one edge into that node.
+  // Worked out on first use, once per graph.
+  [[nodiscard]] bool in_edge_sources_have_distinct_osm_ids() const;
   // The first in-edge of `node`, in incoming-edge index order, whose source has the OSM id.
   [[nodiscard]] std::optional<std::uint32_t> incoming_edge_idx_from_source_osm(
       std::uint32_t node, std::int64_t source_osm_id) const;
@@ -217,6 +230,9 @@ class MappedGraph {
   [[nodiscard]] const std::byte* node_record(std::uint32_t node) const {
     return bytes_.data() + layout_.nodes_at + std::uint64_t{node} * layout_.node_record_size;
   }
+  [[nodiscard]] const std::byte* edge_record(std::uint32_t index) const {
+    return bytes_.data() + layout_.edges_at + std::uint64_t{index} * layout_.edge_record_size;
+  }
   [[nodiscard]] std::uint32_t first_out(std::uint32_t node) const {
     return read_le<std::uint32_t>(node_record(node) + 8);
   }
@@ -224,6 +240,12 @@ class MappedGraph {
     if (node >= node_count_) node_index_out_of_range(node);
   }
   [[noreturn]] void node_index_out_of_range(std::uint32_t node) const;
+
+  // Facts about the graph worked out when first asked for.
+  struct LazyFacts {
+    std::once_flag distinct_in_sources_once;
+    bool distinct_in_sources = false;
+  };
 
   MappedFile file_;
   std::span<const std::byte> bytes_;
@@ -241,45 +263,55 @@ class MappedGraph {
   LabelPool name_pool_;
   LabelPool dest_pool_;
   LabelPool exit_ref_pool_;
+  std::unique_ptr<LazyFacts> lazy_facts_ = std::make_unique<LazyFacts>();
 };
 
 // ---- inline hot paths ----
 
-inline EdgeView MappedGraph::edge(std::uint32_t index) const {
-  const std::byte* record =
-      bytes_.data() + layout_.edges_at + std::uint64_t{index} * layout_.edge_record_size;
+inline SearchEdge MappedGraph::search_edge(std::uint32_t index) const {
+  const std::byte* record = edge_record(index);
   const auto length_field = read_le<std::uint16_t>(record + 4);
-  const auto class_code = read_le<std::uint8_t>(record + 6);
-  const auto flags = read_le<std::uint8_t>(record + 8);
-  const auto country_number = read_le<std::uint8_t>(record + 9);
-
-  EdgeView view;
-  view.target = read_le<std::uint32_t>(record);
-  view.road_class = road_class_name(class_code);
-  view.speed_limit_kmh = read_le<std::uint8_t>(record + 7);
-  view.country = country_code(country_number);
-  view.elev_from_m = static_cast<float>(read_le<std::uint16_t>(record + 10)) / 10.0f;
-  view.elev_to_m = static_cast<float>(read_le<std::uint16_t>(record + 12)) / 10.0f;
-  view.toll = (flags & 0x01U) != 0;
-  view.flag_bit1 = (flags & 0x02U) != 0;
-  view.flag_bit2 = (flags & 0x04U) != 0;
-  view.has_elevation = (flags & 0x08U) != 0;
-  view.access = static_cast<std::uint8_t>(flags >> 5);
-
-  if ((flags & 0x10U) != 0) {
-    view.length_m = length_field < long_length_count_
+  SearchEdge edge;
+  edge.target = read_le<std::uint32_t>(record);
+  edge.road_class_code = read_le<std::uint8_t>(record + 6);
+  edge.speed_limit_kmh = read_le<std::uint8_t>(record + 7);
+  edge.flags = read_le<std::uint8_t>(record + 8);
+  edge.country_number = read_le<std::uint8_t>(record + 9);
+  edge.elev_from_m = static_cast<float>(read_le<std::uint16_t>(record + 10)) / 10.0f;
+  edge.elev_to_m = static_cast<float>(read_le<std::uint16_t>(record + 12)) / 10.0f;
+  if ((edge.flags & 0x10U) != 0) {
+    edge.length_m = length_field < long_length_count_
                         ? read_le<float>(bytes_, layout_.long_lengths_at + std::uint64_t{length_field} * 4)
                         : 0.0f;
   } else {
-    view.length_m = static_cast<float>(length_field) / 10.0f;
+    edge.length_m = static_cast<float>(length_field) / 10.0f;
   }
   // Format 1 stored the flat length; the slope length is what the road really measures.
-  if (version_ == 1 && view.has_elevation) {
-    const double rise = view.elev_to_m - view.elev_from_m;
-    const double run = view.length_m;
-    view.length_m = static_cast<float>(std::sqrt(rise * rise + run * run));
+  if (version_ == 1 && edge.has_elevation()) {
+    const double rise = edge.elev_to_m - edge.elev_from_m;
+    const double run = edge.length_m;
+    edge.length_m = static_cast<float>(std::sqrt(rise * rise + run * run));
   }
+  return edge;
+}
 
+inline EdgeView MappedGraph::edge(std::uint32_t index) const {
+  const SearchEdge fields = search_edge(index);
+  EdgeView view;
+  view.target = fields.target;
+  view.length_m = fields.length_m;
+  view.road_class = road_class_name(fields.road_class_code);
+  view.speed_limit_kmh = fields.speed_limit_kmh;
+  view.country = country_code(fields.country_number);
+  view.elev_from_m = fields.elev_from_m;
+  view.elev_to_m = fields.elev_to_m;
+  view.toll = fields.toll();
+  view.flag_bit1 = (fields.flags & 0x02U) != 0;
+  view.flag_bit2 = (fields.flags & 0x04U) != 0;
+  view.has_elevation = fields.has_elevation();
+  view.access = fields.access();
+
+  const std::byte* record = edge_record(index);
   if (layout_.edge_record_size >= 18) view.ref_label = read_le<std::uint32_t>(record + 14);
   if (layout_.edge_record_size >= 32) {
     view.name_label = read_le<std::uint32_t>(record + 18);

@@ -98,6 +98,11 @@ class ReverseCsr {
   [[nodiscard]] std::uint32_t in_degree(std::uint32_t node) const {
     return first_in(node + 1) - first_in(node);
   }
+  // Ask for the cache line of a node's first_in value, or of the entry at `index`, ahead of use.
+  void prefetch_first_in(std::uint32_t node) const { __builtin_prefetch(first_in_ + std::size_t{node} * 4); }
+  void prefetch_entry(std::uint32_t index) const {
+    __builtin_prefetch(entries_ + std::size_t{index} * sizeof(InEdge));
+  }
   [[nodiscard]] InEdgeRange in_edges(std::uint32_t node) const {
     const std::uint32_t begin = first_in(node);
     return {entries_ + std::size_t{begin} * sizeof(InEdge), first_in(node + 1) - begin};
