@@ -20,6 +20,7 @@
 #include <span>
 #include <vector>
 
+#include "bench_service.hpp"
 #include "spine_overlay/spine.hpp"
 #include "synthetic_graph.hpp"
 #include "synthetic_overlay.hpp"
@@ -84,13 +85,7 @@ std::shared_ptr<torvi_router::TorviRouterGrpc> service_on(
   ventaro_routing::EvConfig config;
   config.battery_capacity_kwh = 15.0f;
   config.plug_types = {"ccs"};
-  auto [snapshot_writer, snapshot_reader] = torvi_router::make_watch(torvi_router::VehicleSnapshot{});
-  return torvi_router::TorviRouterGrpc::spine_only(
-      std::move(context), torvi_router::PrecheckSettings::relaxed(),
-      std::make_shared<const ventaro_routing::RoutingProfile>(
-          ventaro_routing::EvProfile::from_config(config)),
-      torvi_router::TelemetryHandle{std::move(snapshot_reader), nullptr},
-      torvi_router::VehicleChargeInfo::from_config(config), torvi_router::NavWatchdogConfig{}, 60.0);
+  return bench_support::relaxed_service(std::move(context), config);
 }
 
 const Target& target() {

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "bench_service.hpp"
 #include "synthetic_graph.hpp"
 #include "synthetic_overlay.hpp"
 #include "torvi_router/grpc_service.hpp"
@@ -50,15 +51,9 @@ const Target& target() {
         test_support::synthetic_road_graph({.rows = kSide, .cols = kSide, .spacing_m = kSpacingM});
     auto files = test_support::write_synthetic_network(writer, kSide, kSpacingM);
     auto* t = new Target{std::move(files.graph), std::move(files.overlay), nullptr};
-    auto context = torvi_router::SpineRoutingContext::load(t->graph_file.path(), t->overlay_file.path());
-    const ventaro_routing::EvConfig config;
-    auto [snapshot_writer, snapshot_reader] = torvi_router::make_watch(torvi_router::VehicleSnapshot{});
-    t->service = torvi_router::TorviRouterGrpc::spine_only(
-        std::move(context), torvi_router::PrecheckSettings::relaxed(),
-        std::make_shared<const ventaro_routing::RoutingProfile>(
-            ventaro_routing::EvProfile::from_config(config)),
-        torvi_router::TelemetryHandle{std::move(snapshot_reader), nullptr},
-        torvi_router::VehicleChargeInfo::from_config(config), torvi_router::NavWatchdogConfig{}, 60.0);
+    t->service = bench_support::relaxed_service(
+        torvi_router::SpineRoutingContext::load(t->graph_file.path(), t->overlay_file.path()),
+        ventaro_routing::EvConfig{});
     return t;
   }();
   return *built;

@@ -294,10 +294,7 @@ class ContinuationPlanner {
     soc_forecast::SocForecastResult forecast = soc_forecast::assemble_committed_forecast(
         params_, accumulated_.sim_edges, std::move(stops_), std::move(warnings_));
     PlanRouteResponse response;
-    response.set_success(true);
-    response.set_message("ok");
-    response.set_precheck_failure(TorviRoutePrecheckNone);
-    response.set_route_mode(ROUTE_MODE_SPINE_FIRST);
+    set_planned(response);
     add_path_lists(response, context_.graph, accumulated_.node_path);
     response.mutable_osm_node_ids()->Add(accumulated_.osm_ids.begin(), accumulated_.osm_ids.end());
     response.set_total_distance_m(forecast.total_distance_m);

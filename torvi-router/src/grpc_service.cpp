@@ -149,10 +149,7 @@ void plan_plain_route(const TorviRouterGrpc& service, const PlanRouteRequest& re
   const double arrival_soc = trip.initial_soc - totals.energy_wh / capacity_wh * 100.0;
 
   response.Clear();
-  response.set_success(true);
-  response.set_message("ok");
-  response.set_precheck_failure(TorviRoutePrecheckNone);
-  response.set_route_mode(ROUTE_MODE_SPINE_FIRST);
+  set_planned(response);
   response.set_total_distance_m(totals.distance_m);
   response.set_total_time_s(totals.time_s);
   response.set_total_energy_wh(totals.energy_wh);
@@ -237,10 +234,7 @@ grpc::Status TorviRouterGrpc::plan_route_at(std::int64_t now_ms, const TorviEvRo
     const DistanceRouteResult route = plan_route_extras_with_hints(
         *profile, plan_route_max_steps, *spine, std::nullopt, std::nullopt, start.latitude(),
         start.longitude(), end.latitude(), end.longitude(), spine_min_trip_km);
-    response.set_success(true);
-    response.set_message("ok");
-    response.set_precheck_failure(TorviRoutePrecheckNone);
-    response.set_route_mode(ROUTE_MODE_SPINE_FIRST);
+    set_planned(response);
     response.set_total_distance_m(route.length_m);
     response.mutable_osm_node_ids()->Add(route.osm_ids.begin(), route.osm_ids.end());
     response.set_total_cost(route.cost);

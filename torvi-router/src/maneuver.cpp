@@ -149,8 +149,8 @@ class ManeuverBuilder {
     if (node_kind == kRoundaboutNode) kind = MANEUVER_ROUNDABOUT;
 
     if (turn.size < kSlightFromDeg && !one_ramp && !announced_by_node_kind(node_kind)) return;
-    if (last_kind_ && (kind == MANEUVER_SLIGHT_LEFT || kind == MANEUVER_SLIGHT_RIGHT) &&
-        at.in.length_m <= kShortSlightMaxM && follows_turn(*last_kind_)) {
+    if (last_follows_turn_ && (kind == MANEUVER_SLIGHT_LEFT || kind == MANEUVER_SLIGHT_RIGHT) &&
+        at.in.length_m <= kShortSlightMaxM) {
       return;
     }
     if (node_kind != kRoundaboutNode && node_kind != kNoSuppressNode && continues_same_road(at.in, at.out) &&
@@ -159,7 +159,7 @@ class ManeuverBuilder {
     }
     instructions_.push_back(instruction_at(graph_, at, kind, next_id_, distance_m));
     advance_id();
-    last_kind_ = kind;
+    last_follows_turn_ = follows_turn(kind);
   }
 
   std::vector<ManeuverInstruction> finish(double distance_m) && {
@@ -179,7 +179,8 @@ class ManeuverBuilder {
   const MappedGraph& graph_;
   std::vector<ManeuverInstruction> instructions_;
   std::uint32_t next_id_ = 1;
-  std::optional<ManeuverKind> last_kind_;
+  // Whether the last instruction was a turn whose tail a short slight turn may be.
+  bool last_follows_turn_ = false;
 };
 
 std::string_view kind_text(std::int32_t kind) {

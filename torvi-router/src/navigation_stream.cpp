@@ -1,6 +1,5 @@
 #include "torvi_router/navigation_stream.hpp"
 
-#include <fmt/format.h>
 #include <grpcpp/support/byte_buffer.h>
 
 #include <condition_variable>
@@ -12,25 +11,14 @@
 #include <system_error>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "torvi_router/message_codec.hpp"
 #include "torvi_router/nav_session.hpp"
-#include "torvi_router/service_dispatch.hpp"
+#include "torvi_router/request_message.hpp"
 #include "torvi_router/wire_validator.hpp"
 
 namespace torvi_router {
 namespace {
-
-std::string request_bytes(const grpc::ByteBuffer& buffer) {
-  std::vector<grpc::Slice> slices;
-  if (!buffer.Dump(&slices).ok()) throw std::runtime_error("the request message could not be read");
-  std::string bytes;
-  bytes.reserve(buffer.Length());
-  for (const grpc::Slice& slice : slices)
-    bytes.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
-  return bytes;
-}
 
 // One StartNavigation call. Once the request is read, a thread of the call's own starts the
 // session and then feeds the stream: it takes the next update from the session's queue only
@@ -45,15 +33,8 @@ class NavigationStreamCall final : public grpc::ServerGenericBidiReactor {
   }
 
   void OnReadDone(bool ok) override {
-    if (!ok) {
-      Finish(grpc::Status(grpc::StatusCode::INTERNAL, "Missing request message."));
-      return;
-    }
-    if (request_.Length() > max_request_message_bytes) {
-      Finish(
-          grpc::Status(grpc::StatusCode::OUT_OF_RANGE,
-                       fmt::format("Error, message length too large: found {} bytes, the limit is: {} bytes",
-                                   request_.Length(), max_request_message_bytes)));
+    if (std::optional<grpc::Status> refusal = refusal_of_request(ok, request_)) {
+      Finish(std::move(*refusal));
       return;
     }
     try {
@@ -88,7 +69,7 @@ class NavigationStreamCall final : public grpc::ServerGenericBidiReactor {
   grpc::Status start_session(std::optional<NavigationUpdateReceiver>& updates) {
     try {
       StartNavigationRequest request;
-      decode_message(request_bytes(request_), request);
+      decode_message(flatten(request_), request);
       request_.Clear();
       return service_->start_navigation(request, updates);
     } catch (const DecodeError& error) {

@@ -8,14 +8,13 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "torvi_router/message_codec.hpp"
 #include "torvi_router/navigation_stream.hpp"
+#include "torvi_router/request_message.hpp"
 #include "torvi_router/wire_validator.hpp"
 #include "ventaro_routing/cancellation.hpp"
 
@@ -68,18 +67,6 @@ Operation find_operation(std::string_view uri_path) {
   return nullptr;
 }
 
-// The request message as one run of bytes, which the wire validator needs.
-std::string flatten(const grpc::ByteBuffer& buffer) {
-  std::vector<grpc::Slice> slices;
-  // Never taken for an uncompressed message; read as empty, it would be a wrong request.
-  if (!buffer.Dump(&slices).ok()) throw std::runtime_error("the request message could not be read");
-  std::string bytes;
-  bytes.reserve(buffer.Length());
-  for (const grpc::Slice& slice : slices)
-    bytes.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
-  return bytes;
-}
-
 // A path that names no method: UNIMPLEMENTED without a message, body unread.
 class UnknownMethod final : public grpc::ServerGenericBidiReactor {
  public:
@@ -103,15 +90,8 @@ class MatchedCall final : public grpc::ServerGenericBidiReactor {
   }
 
   void OnReadDone(bool ok) override {
-    if (!ok) {
-      Finish(grpc::Status(grpc::StatusCode::INTERNAL, "Missing request message."));
-      return;
-    }
-    if (request_.Length() > max_request_message_bytes) {
-      Finish(
-          grpc::Status(grpc::StatusCode::OUT_OF_RANGE,
-                       fmt::format("Error, message length too large: found {} bytes, the limit is: {} bytes",
-                                   request_.Length(), max_request_message_bytes)));
+    if (std::optional<grpc::Status> refusal = refusal_of_request(ok, request_)) {
+      Finish(std::move(*refusal));
       return;
     }
     if (!runtime_.try_post([this] { run(); }, max_waiting_calls)) {

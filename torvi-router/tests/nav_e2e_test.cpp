@@ -29,11 +29,7 @@ constexpr double kLat = 48.0;
 constexpr double kLon = 11.0;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Waits until the server follows both streams of its compute node, so that fed messages reach it.
-void wait_for_subscribers(RunningServer& server) {
-  ASSERT_TRUE(server.compute_node().wait_for_calls(ComputeStream::kGps, 1, 20s));
-  ASSERT_TRUE(server.compute_node().wait_for_calls(ComputeStream::kTelemetry, 1, 20s));
-}
+void wait_for_subscribers(RunningServer& server) { ASSERT_TRUE(server.wait_for_subscribers(20s)); }
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
   std::size_t count = 0;
@@ -53,13 +49,9 @@ bool wait_for_occurrences(RunningServer& server, const std::string& part, std::s
 
 // 101 points north over 0.1° (about 11.1 km), with one leg.
 StartNavigationRequest trip() {
-  StartNavigationRequest request = test_support::navigation_request(kLat, kLon, 101, 11'119.0);
-  PlanRouteResponse& plan = *request.mutable_initial_route();
-  plan.set_total_time_s(600.0);
-  plan.set_total_energy_wh(1500.0);
-  plan.set_arrival_soc_percent(40.0);
-  plan.add_legs()->set_departure_soc_percent(80.0);
-  return request;
+  return test_support::navigation_request(
+      kLat, kLon, 101, 11'119.0,
+      {.time_s = 600.0, .energy_wh = 1500.0, .arrival_soc_percent = 40.0, .departure_soc_percent = 80.0});
 }
 
 TEST(NavigationEndToEnd, FirstUpdateAtOnceThenOnEveryTickAndSnapshotChange) {

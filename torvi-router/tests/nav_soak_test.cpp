@@ -34,13 +34,9 @@ std::chrono::seconds long_session_length() {
 }
 
 StartNavigationRequest long_trip() {
-  StartNavigationRequest request = test_support::navigation_request(kLat, kLon, 1001, 111'195.0);
-  PlanRouteResponse& plan = *request.mutable_initial_route();
-  plan.set_total_time_s(5400.0);
-  plan.set_total_energy_wh(18'000.0);
-  plan.set_arrival_soc_percent(30.0);
-  plan.add_legs()->set_departure_soc_percent(90.0);
-  return request;
+  return test_support::navigation_request(
+      kLat, kLon, 1001, 111'195.0,
+      {.time_s = 5400.0, .energy_wh = 18'000.0, .arrival_soc_percent = 30.0, .departure_soc_percent = 90.0});
 }
 
 // Drives the vehicle north at about 80 km/h: a fix every 100 ms, telemetry every second.
@@ -76,8 +72,7 @@ double largest_gap_s(const std::vector<test_support::ReceivedUpdate>& updates) {
 
 TEST(NavigationSoak, DISABLED_OneLongSessionThenAThousandReplacements) {
   test_support::RunningServer server;
-  ASSERT_TRUE(server.compute_node().wait_for_calls(ComputeStream::kGps, 1, 20s));
-  ASSERT_TRUE(server.compute_node().wait_for_calls(ComputeStream::kTelemetry, 1, 20s));
+  ASSERT_TRUE(server.wait_for_subscribers(20s));
   auto channel = server.channel();
   const int pid = server.process().pid();
   // gRPC starts some threads of its own on first use; a first session brings them up.

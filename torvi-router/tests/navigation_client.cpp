@@ -71,6 +71,17 @@ torvi_router::StartNavigationRequest navigation_request(double start_lat, double
   return request;
 }
 
+torvi_router::StartNavigationRequest navigation_request(double start_lat, double lon, int points,
+                                                        double total_distance_m, const TripTotals& totals) {
+  torvi_router::StartNavigationRequest request = navigation_request(start_lat, lon, points, total_distance_m);
+  torvi_router::PlanRouteResponse& plan = *request.mutable_initial_route();
+  plan.set_total_time_s(totals.time_s);
+  plan.set_total_energy_wh(totals.energy_wh);
+  plan.set_arrival_soc_percent(totals.arrival_soc_percent);
+  plan.add_legs()->set_departure_soc_percent(totals.departure_soc_percent);
+  return request;
+}
+
 double metres_east(double lat, double metres) {
   return metres / ventaro_routing::haversine_m(lat, 0.0, lat, 1.0);
 }

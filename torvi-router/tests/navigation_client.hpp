@@ -57,6 +57,17 @@ grpc::Status stop_navigation(const std::shared_ptr<grpc::Channel>& channel);
 torvi_router::StartNavigationRequest navigation_request(double start_lat, double lon, int points,
                                                         double total_distance_m);
 
+// What a plan promises for its whole trip, driven as one leg.
+struct TripTotals {
+  double time_s = 0.0;
+  double energy_wh = 0.0;
+  double arrival_soc_percent = 0.0;
+  double departure_soc_percent = 0.0;
+};
+// navigation_request with the plan's totals and its one leg.
+torvi_router::StartNavigationRequest navigation_request(double start_lat, double lon, int points,
+                                                        double total_distance_m, const TripTotals& totals);
+
 // Degrees of longitude for `metres` east at `lat`.
 double metres_east(double lat, double metres);
 

@@ -162,15 +162,11 @@ struct Timed {
 };
 
 Timed timed_plan_route(const test_support::RunningServer& server, const TorviEvRouteRequest& request) {
-  auto stub = TorviEvRoutingService::NewStub(server.channel());
-  grpc::ClientContext context;
-  context.set_deadline(std::chrono::system_clock::now() + 60s);
-  TorviEvRouteResponse response;
   const auto cpu_before = test_support::cpu_time(server.pid());
   const auto started = Clock::now();
-  grpc::Status status = stub->PlanRoute(&context, request, &response);
-  EXPECT_TRUE(response.success()) << response.message();
-  return {std::move(status), Clock::now() - started, test_support::cpu_time(server.pid()) - cpu_before};
+  test_support::PlanRouteReply reply = test_support::plan_route(server, request);
+  EXPECT_TRUE(reply.response.success()) << reply.response.message();
+  return {std::move(reply.status), Clock::now() - started, test_support::cpu_time(server.pid()) - cpu_before};
 }
 
 // `count` calls of `request` that the client abandons: half expire after `deadline`, half are

@@ -14,19 +14,8 @@ namespace {
 
 using test_support::SmallNetwork;
 
-struct Reply {
-  grpc::Status status;
-  TorviEvRouteResponse response;
-};
-
-Reply plan_route(const test_support::RunningServer& server, const TorviEvRouteRequest& request) {
-  auto stub = TorviEvRoutingService::NewStub(server.channel());
-  grpc::ClientContext context;
-  context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
-  Reply reply;
-  reply.status = stub->PlanRoute(&context, request, &reply.response);
-  return reply;
-}
+using test_support::plan_route;
+using Reply = test_support::PlanRouteReply;
 
 // From node 1 to node 4 of the small network, with a fix and CAN data from a second ago.
 TorviEvRouteRequest fresh_trip() {

@@ -63,6 +63,15 @@ ServerOptions demo_network_options(const std::filesystem::path& directory) {
   return options;
 }
 
+PlanRouteReply plan_route(const RunningServer& server, const torvi_router::TorviEvRouteRequest& request) {
+  auto stub = torvi_router::TorviEvRoutingService::NewStub(server.channel());
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + 60s);
+  PlanRouteReply reply;
+  reply.status = stub->PlanRoute(&context, request, &reply.response);
+  return reply;
+}
+
 torvi_router::PlanRouteResponse plan_route_v2(const RunningServer& server,
                                               const torvi_router::PlanRouteRequest& request) {
   auto stub = torvi_router::TorviEvRoutingService::NewStub(server.channel());

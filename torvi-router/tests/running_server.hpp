@@ -55,6 +55,11 @@ class RunningServer {
   bool wait_for_out(std::string_view text, std::chrono::milliseconds timeout) {
     return process_->wait_for_out(text, timeout);
   }
+  // Waits until the server follows both streams of its compute node, so that fed messages reach it.
+  bool wait_for_subscribers(std::chrono::milliseconds timeout) {
+    return compute_node_.wait_for_calls(ComputeStream::kGps, 1, timeout) &&
+           compute_node_.wait_for_calls(ComputeStream::kTelemetry, 1, timeout);
+  }
 
  private:
   TempDir dir_;
@@ -63,6 +68,13 @@ class RunningServer {
   unsigned short port_ = 0;
   std::optional<Process> process_;
 };
+
+// PlanRoute through gRPC's generated client, with its status.
+struct PlanRouteReply {
+  grpc::Status status;
+  torvi_router::TorviEvRouteResponse response;
+};
+PlanRouteReply plan_route(const RunningServer& server, const torvi_router::TorviEvRouteRequest& request);
 
 // PlanRouteV2 through gRPC's generated client; a status other than OK fails the test.
 torvi_router::PlanRouteResponse plan_route_v2(const RunningServer& server,

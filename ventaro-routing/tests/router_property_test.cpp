@@ -207,7 +207,10 @@ TEST(RouteSearchProperty, ReusedStateGivesTheResultsOfAFreshThread) {
       const RouteResult result =
           find_route_with_approach(graphs[q.graph]->graph, q.start, q.end, profile, q.budget, std::nullopt);
       std::string line = std::to_string(result.cost) + " " + std::to_string(result.steps) + ":";
-      for (const std::uint32_t node : result.nodes) line += " " + std::to_string(node);
+      for (const std::uint32_t node : result.nodes) {
+        line += ' ';
+        line += std::to_string(node);
+      }
       return line;
     } catch (const RouteFindError& error) {
       return std::string(error.what());

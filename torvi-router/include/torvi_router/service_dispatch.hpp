@@ -11,13 +11,11 @@
 #include <cstddef>
 #include <memory>
 
+#include "torvi_router/request_message.hpp"
 #include "torvi_router/routing_service.hpp"
 #include "torvi_router/runtime.hpp"
 
 namespace torvi_router {
-
-// The largest request message accepted; a larger one is answered OUT_OF_RANGE.
-inline constexpr std::size_t max_request_message_bytes = 4 * 1024 * 1024;
 
 // gRPC holds a whole message in memory before this layer sees it, so its own receive limit
 // stays bounded; between the two limits this layer gives the OUT_OF_RANGE answer.
