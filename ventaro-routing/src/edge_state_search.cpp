@@ -128,11 +128,12 @@ class EdgeStateSearch {
     const auto& triples = graph_.restriction_triples();
     std::span<const graph::RestrictionPair> forbidden_pairs;
     std::span<const graph::RestrictionTriple> forbidden_triples;
+    const bool via = graph_.is_triple_via(u);
     if (top.edge != kNoEdge) {
-      forbidden_pairs = pairs_after(graph_.restriction_pairs(), top.edge);
-      if (!triples.empty())
-        forbidden_triples = triples_through(triples, graph_.osm_id(top.from), graph_.osm_id(u));
-    } else if (approach_ && u == start_ && !triples.empty()) {
+      if (graph_.has_pairs_after_edges_into(u))
+        forbidden_pairs = pairs_after(graph_.restriction_pairs(), top.edge);
+      if (via) forbidden_triples = triples_through(triples, graph_.osm_id(top.from), graph_.osm_id(u));
+    } else if (approach_ && u == start_ && via) {
       forbidden_triples = triples_through(triples, *approach_, graph_.osm_id(u));
     }
 
