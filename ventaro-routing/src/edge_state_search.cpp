@@ -81,6 +81,9 @@ class EdgeStateSearch {
 
     std::uint64_t steps = 0;
     while (!queue_.empty()) {
+      // The top may have changed while the last node was expanded; ask for it while the
+      // heap reorders.
+      prefetch_state(queue_.top());
       const Entry top = queue_.pop();
       if (!queue_.empty()) prefetch_state(queue_.top());
       if (steps == max_steps) throw RouteFindError::step_budget(max_steps);
@@ -107,7 +110,7 @@ class EdgeStateSearch {
   void prefetch_state(const Entry& entry) const {
     states_.prefetch(slot_of(entry.edge));
     graph_.prefetch_node(entry.node);
-    graph_.prefetch_edge(entry.first_edge);
+    prefetch_out_edges(graph_, entry.first_edge);
   }
 
   // The initial bearing of the edge from `from` to `to`, worked out once per search.
