@@ -81,6 +81,9 @@ class EdgeStateSearch {
 
     std::uint64_t steps = 0;
     while (!queue_.empty()) {
+      // The top may have changed while the last node was expanded; ask for it while the
+      // heap reorders.
+      prefetch_state(queue_.top());
       const Entry top = queue_.pop();
       if (!queue_.empty()) prefetch_state(queue_.top());
       if (steps == max_steps) throw RouteFindError::step_budget(max_steps);
@@ -107,7 +110,7 @@ class EdgeStateSearch {
   void prefetch_state(const Entry& entry) const {
     states_.prefetch(slot_of(entry.edge));
     graph_.prefetch_node(entry.node);
-    graph_.prefetch_edge(entry.first_edge);
+    prefetch_out_edges(graph_, entry.first_edge);
   }
 
   // The initial bearing of the edge from `from` to `to`, worked out once per search.
@@ -128,11 +131,12 @@ class EdgeStateSearch {
     const auto& triples = graph_.restriction_triples();
     std::span<const graph::RestrictionPair> forbidden_pairs;
     std::span<const graph::RestrictionTriple> forbidden_triples;
+    const bool via = graph_.is_triple_via(u);
     if (top.edge != kNoEdge) {
-      forbidden_pairs = pairs_after(graph_.restriction_pairs(), top.edge);
-      if (!triples.empty())
-        forbidden_triples = triples_through(triples, graph_.osm_id(top.from), graph_.osm_id(u));
-    } else if (approach_ && u == start_ && !triples.empty()) {
+      if (graph_.has_pairs_after_edges_into(u))
+        forbidden_pairs = pairs_after(graph_.restriction_pairs(), top.edge);
+      if (via) forbidden_triples = triples_through(triples, graph_.osm_id(top.from), graph_.osm_id(u));
+    } else if (approach_ && u == start_ && via) {
       forbidden_triples = triples_through(triples, *approach_, graph_.osm_id(u));
     }
 

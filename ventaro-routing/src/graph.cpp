@@ -37,6 +37,21 @@ std::uint32_t MappedGraph::edge_source(std::uint32_t index) const {
   return low;
 }
 
+void MappedGraph::mark_restricted_nodes() {
+  if (!restriction_pairs_.empty()) {
+    pair_nodes_.assign(node_count_, false);
+    for (const auto& [in_edge, out_edge] : restriction_pairs_)
+      pair_nodes_[search_edge(in_edge).target] = true;
+  }
+  if (!restriction_triples_.empty()) {
+    absl::flat_hash_set<std::int64_t> vias;
+    for (const RestrictionTriple& triple : restriction_triples_) vias.insert(triple[1]);
+    triple_via_nodes_.assign(node_count_, false);
+    for (std::uint32_t node = 0; node < node_count_; ++node)
+      triple_via_nodes_[node] = vias.contains(osm_id(node));
+  }
+}
+
 std::optional<std::uint32_t> MappedGraph::find_edge(std::uint32_t from, std::uint32_t to) const {
   const std::byte* edges = bytes_.data() + layout_.edges_at;
   for (const std::uint32_t index : out_edge_range(from)) {

@@ -286,6 +286,7 @@ MappedGraph GraphOpener::finish(ReverseCsr reverse, MainComponent component) {
                     header_.grid, header_.long_length_count, std::move(reverse), std::move(component));
   graph.restriction_pairs_ = std::move(pairs_);
   graph.restriction_triples_ = std::move(triples_);
+  graph.mark_restricted_nodes();
   graph.ref_pool_ = pools_[0];
   graph.name_pool_ = pools_[1];
   graph.dest_pool_ = pools_[2];

@@ -218,7 +218,9 @@ class PreviousNodeSearch {
     const std::uint32_t u = top.node;
     const double g_here = top.g;
     const std::int64_t osm_u = graph_.osm_id(u);
-    const auto forbidden = triples_through(graph_.restriction_triples(), top.previous_osm_id, osm_u);
+    std::span<const graph::RestrictionTriple> forbidden;
+    if (graph_.is_triple_via(u))
+      forbidden = triples_through(graph_.restriction_triples(), top.previous_osm_id, osm_u);
     const graph::EdgeRange out_edges = graph_.out_edge_range(u);
     relax_in_batches(
         graph_, out_edges.begin(), out_edges.end(), [this](std::uint32_t x) { return out_arc(graph_, x); },

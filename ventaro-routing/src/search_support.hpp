@@ -180,6 +180,13 @@ inline ArcEnds out_arc(const graph::MappedGraph& graph, std::uint32_t index) {
   return {index, graph.search_edge(index).target};
 }
 
+// Asks for the records of a node's first out-edges, which lie side by side and are read
+// as soon as the node is expanded: most nodes have no more than four.
+inline void prefetch_out_edges(const graph::MappedGraph& graph, std::uint32_t first_edge) {
+  constexpr std::uint32_t kAhead = 4;
+  for (std::uint32_t i = 0; i < kAhead; ++i) graph.prefetch_edge(first_edge + i);
+}
+
 // Calls `relax` for each edge of [first, last), whose index and far node `ends` gives. The
 // edges are taken a few at a time: first the records, the far nodes and the search state
 // that `prefetch` names are requested for the whole batch, then each edge is decoded and

@@ -283,4 +283,33 @@ TEST(GraphMainComponent, OneWayReachIsNotEnough) {
   EXPECT_THAT(component_of(open(writer).graph), ElementsAre(true, true, false));
 }
 
+// The searches skip the restriction lists at unmarked nodes, so the marks must cover every
+// node a list concerns: the target of each pair's first edge, and every node whose OSM id
+// is a triple's middle one, several nodes sharing that id included.
+TEST(GraphAccessors, RestrictionMarksCoverEveryNodeTheListsConcern) {
+  GraphWriter writer;
+  const auto a = writer.add_node(48.000f, 11.0f, 100);
+  const auto b = writer.add_node(48.001f, 11.0f, 200);
+  const auto c = writer.add_node(48.002f, 11.0f, 300);
+  const auto d = writer.add_node(48.003f, 11.0f, 200);  // shares b's OSM id
+  const auto e = writer.add_node(48.004f, 11.0f, 500);
+  const auto ab = writer.add_edge(a, b);
+  const auto bc = writer.add_edge(b, c);
+  writer.add_edge(c, d);
+  writer.add_edge(d, e);
+  writer.add_restriction_pair(ab, bc);
+  writer.add_restriction_triple(100, 200, 300);
+  const OpenedGraph opened = open(writer);
+  const MappedGraph& graph = opened.graph;
+
+  const std::vector<bool> pair_marks{false, true, false, false, false};
+  const std::vector<bool> via_marks{false, true, false, true, false};
+  for (std::uint32_t node = 0; node < graph.node_count(); ++node) {
+    EXPECT_EQ(graph.has_pairs_after_edges_into(node), pair_marks[node]) << node;
+    EXPECT_EQ(graph.is_triple_via(node), via_marks[node]) << node;
+  }
+  EXPECT_FALSE(graph.has_pairs_after_edges_into(graph.node_count()));
+  EXPECT_FALSE(graph.is_triple_via(graph.node_count()));
+}
+
 }  // namespace

@@ -112,6 +112,16 @@ class MappedGraph {
   [[nodiscard]] const std::vector<RestrictionTriple>& restriction_triples() const {
     return restriction_triples_;
   }
+  // True when some restriction pair starts with an edge into the node; a search arriving
+  // anywhere else need not look the pairs up.
+  [[nodiscard]] bool has_pairs_after_edges_into(std::uint32_t node) const {
+    return node < pair_nodes_.size() && pair_nodes_[node];
+  }
+  // True when the node's OSM id is the middle one of some restriction triple; a search
+  // leaving any other node need not look the triples up.
+  [[nodiscard]] bool is_triple_via(std::uint32_t node) const {
+    return node < triple_via_nodes_.size() && triple_via_nodes_[node];
+  }
 
   [[nodiscard]] const ReverseCsr& reverse() const { return reverse_; }
   [[nodiscard]] const MainComponent& main_component() const { return main_component_; }
@@ -240,6 +250,9 @@ class MappedGraph {
     if (node >= node_count_) node_index_out_of_range(node);
   }
   [[noreturn]] void node_index_out_of_range(std::uint32_t node) const;
+  // Marks the nodes that the restriction lists concern (see has_pairs_after_edges_into
+  // and is_triple_via).
+  void mark_restricted_nodes();
 
   // Facts about the graph worked out when first asked for.
   struct LazyFacts {
@@ -257,6 +270,8 @@ class MappedGraph {
   std::uint32_t long_length_count_ = 0;
   std::vector<RestrictionPair> restriction_pairs_;
   std::vector<RestrictionTriple> restriction_triples_;
+  std::vector<bool> pair_nodes_;        // one per node, empty without pairs
+  std::vector<bool> triple_via_nodes_;  // one per node, empty without triples
   ReverseCsr reverse_;
   MainComponent main_component_;
   LabelPool ref_pool_;
