@@ -42,8 +42,8 @@ struct PreparedPath {
 };
 
 bool step_flagged(const MappedGraph& graph, std::uint32_t from, std::uint32_t to) {
-  const auto edge = graph.find_edge(from, to);
-  return edge && graph.edge(*edge).flag_bit1;
+  const auto edge = graph.edge_between(from, to);
+  return edge && edge->flag_bit1;
 }
 
 PreparedPath prepare(const MappedGraph& graph, std::span<const std::uint32_t> path) {

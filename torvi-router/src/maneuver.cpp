@@ -98,15 +98,6 @@ bool continues_same_road(const EdgeView& in, const EdgeView& out) {
   return in.ref_label != 0 && in.ref_label == out.ref_label;
 }
 
-bool is_in_graph(const MappedGraph& graph, std::uint32_t node) { return node < graph.node_count(); }
-
-std::optional<EdgeView> edge_between(const MappedGraph& graph, std::uint32_t from, std::uint32_t to) {
-  if (!is_in_graph(graph, from) || !is_in_graph(graph, to)) return std::nullopt;
-  const auto index = graph.find_edge(from, to);
-  if (!index) return std::nullopt;
-  return graph.edge(*index);
-}
-
 struct Crossing {
   std::uint32_t node = 0;
   EdgeView in;
@@ -245,12 +236,12 @@ std::vector<ManeuverInstruction> build_maneuvers(const MappedGraph& graph,
   for (std::size_t i = 1; i < path.size(); ++i) {
     const std::uint32_t u = path[i - 1];
     const std::uint32_t v = path[i];
-    const auto in = edge_between(graph, u, v);
+    const auto in = graph.edge_between(u, v);
     if (!in) break;
     distance_m += in->length_m;
     if (i + 1 == path.size()) break;
     const std::uint32_t w = path[i + 1];
-    const auto out = edge_between(graph, v, w);
+    const auto out = graph.edge_between(v, w);
     if (!out) break;
     builder.consider({v, *in, *out, bearing_deg(graph, u, v), bearing_deg(graph, v, w)}, distance_m);
   }

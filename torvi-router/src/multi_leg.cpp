@@ -15,7 +15,6 @@
 namespace torvi_router {
 namespace {
 
-using ventaro_routing::graph::EdgeView;
 using ventaro_routing::graph::MappedGraph;
 
 constexpr std::string_view kLogTarget = "torvi_router::grpc_service";
@@ -46,13 +45,6 @@ void log_leg(const MappedGraph& graph, std::size_t index, const ViaPoint& from, 
   logger.info("    path: {} nodes, first={} ({:.5f},{:.5f}) {}, last={} ({:.5f},{:.5f}) {}",
               leg.node_path.size(), first, first_at.lat, first_at.lon, hint_check(from.node, first), last,
               last_at.lat, last_at.lon, hint_check(to.node, last));
-}
-
-// The edge between two consecutive path nodes, when there is one.
-std::optional<EdgeView> path_edge(const MappedGraph& graph, std::uint32_t from, std::uint32_t to) {
-  const auto index = graph.find_edge(from, to);
-  if (!index) return std::nullopt;
-  return graph.edge(*index);
 }
 
 }  // namespace
@@ -106,7 +98,7 @@ std::vector<std::uint32_t> build_segment_speeds(std::span<const std::uint32_t> p
   if (path.size() < 2) return speeds;
   speeds.reserve(path.size() - 1);
   for (std::size_t i = 1; i < path.size(); ++i) {
-    const auto edge = path_edge(graph, path[i - 1], path[i]);
+    const auto edge = graph.edge_between(path[i - 1], path[i]);
     speeds.push_back(edge ? edge->speed_limit_kmh : 0u);
   }
   return speeds;
@@ -126,7 +118,7 @@ std::vector<ElevationSample> build_elevation_profile(std::span<const std::uint32
   double distance_m = 0.0;
   double last_sample_m = -500.0;
   for (std::size_t i = 1; i < path.size(); ++i) {
-    const auto edge = path_edge(graph, path[i - 1], path[i]);
+    const auto edge = graph.edge_between(path[i - 1], path[i]);
     if (!edge) continue;
     if (edge->has_elevation) {
       if (distance_m - last_sample_m >= kElevationSampleGapM) add_sample(distance_m, edge->elev_from_m);

@@ -41,8 +41,8 @@ std::vector<SimEdge> build_ev_sim_edges(const MappedGraph& graph, std::span<cons
   std::vector<SimEdge> edges;
   edges.reserve(path.size() - 1);
   for (std::size_t i = 1; i < path.size(); ++i) {
-    const auto found = graph.find_edge(path[i - 1], path[i]);
-    edges.push_back(found ? simulate_edge(graph, profile, graph.edge(*found), path[i]) : SimEdge{});
+    const auto edge = graph.edge_between(path[i - 1], path[i]);
+    edges.push_back(edge ? simulate_edge(graph, profile, *edge, path[i]) : SimEdge{});
   }
   return edges;
 }

@@ -60,6 +60,13 @@ std::optional<std::uint32_t> MappedGraph::find_edge(std::uint32_t from, std::uin
   return std::nullopt;
 }
 
+std::optional<EdgeView> MappedGraph::edge_between(std::uint32_t from, std::uint32_t to) const {
+  if (from >= node_count_ || to >= node_count_) return std::nullopt;
+  const auto index = find_edge(from, to);
+  if (!index) return std::nullopt;
+  return edge(*index);
+}
+
 bool MappedGraph::in_edge_sources_have_distinct_osm_ids() const {
   std::call_once(lazy_facts_->distinct_in_sources_once, [this] {
     std::vector<std::int64_t> sources;

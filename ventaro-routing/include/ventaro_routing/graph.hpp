@@ -181,6 +181,8 @@ class MappedGraph {
   [[nodiscard]] std::uint32_t edge_source(std::uint32_t index) const;
   // The first out-edge of `from`, in stored order, that ends at `to`.
   [[nodiscard]] std::optional<std::uint32_t> find_edge(std::uint32_t from, std::uint32_t to) const;
+  // The decoded edge `find_edge` finds; none also when either node is outside the graph.
+  [[nodiscard]] std::optional<EdgeView> edge_between(std::uint32_t from, std::uint32_t to) const;
   // True when no node has two in-edges whose sources share an OSM id (parallel edges
   // included), so that an OSM id and a node name at most one edge into that node.
   // Worked out on first use, once per graph.
