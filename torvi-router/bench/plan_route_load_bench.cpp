@@ -123,10 +123,26 @@ LoadResult run_calls(LoadTarget& t, int in_flight, int total, bool planned, std:
   return result;
 }
 
+// Every run makes the same calls on the same trips, so that call rates compare across the
+// numbers of calls in flight. A round is long enough that its tail, where fewer calls than
+// workers are left, does not decide the rate.
+constexpr int kCallsPerRound = 256;
+
+// Planned calls with every worker busy, once before anything is timed: the first calls fault
+// in the mapped files and each worker's search memory.
+void warm_up_planning(LoadTarget& t) {
+  static const bool warmed = [&t] {
+    std::size_t next_trip = 0;
+    run_calls(t, kCallsPerRound / 4, kCallsPerRound / 4, true, next_trip);
+    return true;
+  }();
+  (void)warmed;
+}
+
 void run_load(benchmark::State& state, bool planned) {
   LoadTarget& t = target();
   const int in_flight = static_cast<int>(state.range(0));
-  const int calls_per_round = std::max(32, 4 * in_flight);
+  const int calls_per_round = std::max(kCallsPerRound, in_flight);
   std::size_t next_trip = 0;
   std::vector<double> latencies;
   int failures = 0;
@@ -144,7 +160,10 @@ void run_load(benchmark::State& state, bool planned) {
   state.counters["workers"] = static_cast<double>(t.runtime.worker_count());
 }
 
-void BM_PlanRouteLoad(benchmark::State& state) { run_load(state, true); }
+void BM_PlanRouteLoad(benchmark::State& state) {
+  warm_up_planning(target());
+  run_load(state, true);
+}
 BENCHMARK(BM_PlanRouteLoad)->Arg(1)->Arg(8)->Arg(64)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_PrecheckRefusalLoad(benchmark::State& state) { run_load(state, false); }
