@@ -172,7 +172,7 @@ class BidirectionalSearch {
   void expand_forward() {
     const std::uint32_t u = forward_queue_.pop().node;
     ++steps_;
-    prefetch_tops();
+    prefetch_forward_next();
     if (forward_.closed(u)) return;
     forward_.close(u);
     meet_at(u, forward_.dist(u), backward_.dist(u));
@@ -184,7 +184,7 @@ class BidirectionalSearch {
   void expand_backward() {
     const std::uint32_t v = backward_queue_.pop().node;
     ++steps_;
-    prefetch_tops();
+    prefetch_backward_next();
     if (backward_.closed(v)) return;
     backward_.close(v);
     meet_at(v, backward_.dist(v), forward_.dist(v));
@@ -195,22 +195,47 @@ class BidirectionalSearch {
                });
   }
 
-  // The nodes that come out next are read soon; ask for their slots and records now.
-  void prefetch_tops() const {
-    if (!forward_queue_.empty()) {
-      const Entry& top = forward_queue_.top();
-      forward_.prefetch(top.node);
-      backward_.prefetch(top.node);
-      graph_.prefetch_node(top.node);
-      graph_.prefetch_edge(top.first_edge);
+  // After a pop: the new top comes out next on that side (a push rarely overtakes it),
+  // one of the entries below it soon after. What their expansion will read is asked for
+  // now: the records of the nodes below the top, and for the top, whose records were asked
+  // for earlier, the slots and records beyond its edges as well.
+  void prefetch_forward_next() const {
+    if (forward_queue_.empty()) return;
+    for (const Entry& entry : forward_queue_.below_top()) prefetch_forward_records(entry);
+    const Entry& top = forward_queue_.top();
+    prefetch_forward_records(top);
+    const graph::EdgeRange out = graph_.out_edge_range(top.node);
+    for (const std::uint32_t x : out) {
+      const std::uint32_t far = graph_.search_edge(x).target;
+      forward_.prefetch(far);
+      graph_.prefetch_node(far);
     }
-    if (!backward_queue_.empty()) {
-      const Entry& top = backward_queue_.top();
-      backward_.prefetch(top.node);
-      forward_.prefetch(top.node);
-      graph_.reverse().prefetch_first_in(top.node);
-      graph_.reverse().prefetch_entry(top.first_edge);
+  }
+  void prefetch_forward_records(const Entry& entry) const {
+    forward_.prefetch(entry.node);
+    backward_.prefetch(entry.node);
+    graph_.prefetch_node(entry.node);
+    prefetch_out_edges(graph_, entry.first_edge);
+  }
+
+  void prefetch_backward_next() const {
+    if (backward_queue_.empty()) return;
+    for (const Entry& entry : backward_queue_.below_top()) prefetch_backward_records(entry);
+    const Entry& top = backward_queue_.top();
+    prefetch_backward_records(top);
+    for (const graph::InEdge in_edge : graph_.reverse().in_edges(top.node)) {
+      backward_.prefetch(in_edge.source);
+      graph_.prefetch_node(in_edge.source);
+      graph_.prefetch_edge(in_edge.edge);
+      graph_.reverse().prefetch_first_in(in_edge.source);
     }
+  }
+  void prefetch_backward_records(const Entry& entry) const {
+    backward_.prefetch(entry.node);
+    forward_.prefetch(entry.node);
+    graph_.reverse().prefetch_first_in(entry.node);
+    graph_.reverse().prefetch_entry(entry.first_edge);
+    graph_.reverse().prefetch_entry(entry.first_edge + 3);
   }
 
   // Relaxes the edges between `near`, just closed on `side`, and the nodes beyond them.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -59,6 +60,12 @@ class MinHeap {
   void clear() { items_.resize(kLead); }
   [[nodiscard]] bool empty() const { return items_.size() == kLead; }
   [[nodiscard]] const Entry& top() const { return items_[kLead]; }
+  // The top's children, among which is the entry that comes out after the top unless a
+  // push overtakes it.
+  [[nodiscard]] std::span<const Entry> below_top() const {
+    const std::size_t count = std::min(kArity, size() == 0 ? 0 : size() - 1);
+    return {items_.data() + kLead + 1, count};
+  }
 
   void push(const Entry& entry) {
     items_.push_back(entry);
