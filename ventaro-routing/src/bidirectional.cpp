@@ -195,47 +195,35 @@ class BidirectionalSearch {
                });
   }
 
-  // After a pop: the new top comes out next on that side (a push rarely overtakes it),
-  // one of the entries below it soon after. What their expansion will read is asked for
-  // now: the records of the nodes below the top, and for the top, whose records were asked
-  // for earlier, the slots and records beyond its edges as well.
+  // After a pop: the new top comes out next on that side (a push rarely overtakes it), one
+  // of its children soon after. What they will read is asked for now: for the top its
+  // slots and, beyond its edges, the far nodes' slots and records; for the children, whose
+  // edges are read at the next pop, the first record or in-edge entry.
   void prefetch_forward_next() const {
     if (forward_queue_.empty()) return;
-    for (const Entry& entry : forward_queue_.below_top()) prefetch_forward_records(entry);
-    const Entry& top = forward_queue_.top();
-    prefetch_forward_records(top);
-    const graph::EdgeRange out = graph_.out_edge_range(top.node);
-    for (const std::uint32_t x : out) {
+    for (const Entry& entry : forward_queue_.below_top()) graph_.prefetch_edge(entry.first_edge);
+    const std::uint32_t top = forward_queue_.top().node;
+    forward_.prefetch(top);
+    backward_.prefetch(top);
+    for (const std::uint32_t x : graph_.out_edge_range(top)) {
       const std::uint32_t far = graph_.search_edge(x).target;
       forward_.prefetch(far);
       graph_.prefetch_node(far);
     }
   }
-  void prefetch_forward_records(const Entry& entry) const {
-    forward_.prefetch(entry.node);
-    backward_.prefetch(entry.node);
-    graph_.prefetch_node(entry.node);
-    prefetch_out_edges(graph_, entry.first_edge);
-  }
 
   void prefetch_backward_next() const {
     if (backward_queue_.empty()) return;
-    for (const Entry& entry : backward_queue_.below_top()) prefetch_backward_records(entry);
-    const Entry& top = backward_queue_.top();
-    prefetch_backward_records(top);
-    for (const graph::InEdge in_edge : graph_.reverse().in_edges(top.node)) {
+    for (const Entry& entry : backward_queue_.below_top()) graph_.reverse().prefetch_entry(entry.first_edge);
+    const std::uint32_t top = backward_queue_.top().node;
+    backward_.prefetch(top);
+    forward_.prefetch(top);
+    for (const graph::InEdge in_edge : graph_.reverse().in_edges(top)) {
       backward_.prefetch(in_edge.source);
       graph_.prefetch_node(in_edge.source);
       graph_.prefetch_edge(in_edge.edge);
       graph_.reverse().prefetch_first_in(in_edge.source);
     }
-  }
-  void prefetch_backward_records(const Entry& entry) const {
-    backward_.prefetch(entry.node);
-    forward_.prefetch(entry.node);
-    graph_.reverse().prefetch_first_in(entry.node);
-    graph_.reverse().prefetch_entry(entry.first_edge);
-    graph_.reverse().prefetch_entry(entry.first_edge + 3);
   }
 
   // Relaxes the edges between `near`, just closed on `side`, and the nodes beyond them.
