@@ -101,7 +101,9 @@ class MinHeap {
     const std::size_t end = size();
     std::size_t pos = 0;
     for (std::size_t child = 1; child < end; child = kArity * pos + 1) {
-      const std::size_t best = first_child(child, std::min(child + kArity, end));
+      // A full group of children, the common case, has a fixed count, so the compiler unrolls it.
+      const std::size_t best =
+          child + kArity <= end ? first_child(child, child + kArity) : first_child(child, end);
       at(pos) = at(best);
       pos = best;
     }
