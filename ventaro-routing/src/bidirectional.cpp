@@ -227,6 +227,8 @@ class BidirectionalSearch {
   }
 
   // Relaxes the edges between `near`, just closed on `side`, and the nodes beyond them.
+  // Flattened so that the edge decode and cost are inlined into the loop, which the
+  // compiler otherwise leaves as calls.
   template <class Iterator, class Ends>
   [[gnu::flatten]] void relax_from(std::uint32_t near, SearchState& side, Queue& queue,
                                    const TargetHeuristic<EdgeCost>& heuristic, Iterator first, Iterator last,
