@@ -207,9 +207,11 @@ inline void prefetch_out_edges(const graph::MappedGraph& graph, std::uint32_t fi
 // Calls `visit` for each edge of [first, last), whose index and far node `ends` gives. The
 // edges are taken a few at a time: first `prefetch` asks for what the whole batch will
 // read, then each edge is visited, so that the memory reads of a batch overlap instead of
-// waiting one after another.
+// waiting one after another. Always inlined: left as a call, it keeps the search's own
+// edge decoding and cost out of the loop.
 template <class Iterator, class Ends, class Prefetch, class Visit>
-void visit_in_batches(Iterator first, Iterator last, Ends ends, Prefetch prefetch, Visit visit) {
+[[gnu::always_inline]] inline void visit_in_batches(Iterator first, Iterator last, Ends ends,
+                                                    Prefetch prefetch, Visit visit) {
   constexpr std::size_t kBatch = 8;
   std::array<ArcEnds, kBatch> batch;
   while (first != last) {
