@@ -4,8 +4,10 @@
 #include <array>
 #include <limits>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
+#include "lazy_zeroed_array.hpp"
 #include "reusable_state.hpp"
 #include "search_support.hpp"
 #include "ventaro_routing/edge_cost.hpp"
@@ -17,47 +19,55 @@ namespace search {
 
 namespace {
 
-// Per node: each side's best cost, tree parent and closed flag. Both sides of a node
-// share half a cache line, as a meeting test reads the other side's cost of the node just
-// closed. A slot the current search has not written reads as unreached, no parent, open.
-struct alignas(32) NodeSlot {
+// One side's view of a node: its best cost and tree parent. Each side keeps its own
+// array, so that relaxing one side's edges reads slots twice as dense as both sides
+// together would be. The stamp is the generation of the search that last wrote the slot,
+// one more once the side has closed the node; a slot of an older search reads as
+// unreached, no parent, open.
+struct SideSlot {
   std::uint32_t stamp = 0;
-  std::uint32_t closed = 0;  // bit 0 forward, bit 1 backward
-  std::uint32_t parent[2] = {kNoNode, kNoNode};
-  double dist[2] = {kUnreachedCost, kUnreachedCost};
+  std::uint32_t parent = kNoNode;
+  double dist = kUnreachedCost;
 };
 
-using Slots = StampedSlots<NodeSlot>;
-
-// One side's view of the per-node slots.
+// One side's slots, reused from one search to the next (see StampedSlots; generations
+// advance by two to leave room for the closed mark).
 class SearchState {
  public:
-  SearchState(Slots& slots, int side) : slots_(&slots), side_(side) {}
+  void begin(std::size_t size) {
+    generation_ += 2;
+    if (size > slots_.size() || generation_ == 0) {
+      slots_ = LazyZeroedArray<SideSlot>(size);
+      generation_ = 2;
+    }
+  }
 
   [[nodiscard]] double dist(std::uint32_t node) const {
-    const NodeSlot* slot = slots_->find(node);
-    return slot != nullptr ? slot->dist[side_] : kUnreachedCost;
+    const SideSlot& slot = slots_[node];
+    return written(slot) ? slot.dist : kUnreachedCost;
   }
   [[nodiscard]] std::uint32_t parent(std::uint32_t node) const {
-    const NodeSlot* slot = slots_->find(node);
-    return slot != nullptr ? slot->parent[side_] : kNoNode;
+    const SideSlot& slot = slots_[node];
+    return written(slot) ? slot.parent : kNoNode;
   }
-  [[nodiscard]] bool closed(std::uint32_t node) const {
-    const NodeSlot* slot = slots_->find(node);
-    return slot != nullptr && (slot->closed & (1U << side_)) != 0;
-  }
+  [[nodiscard]] bool closed(std::uint32_t node) const { return slots_[node].stamp == generation_ + 1; }
 
   void improve(std::uint32_t node, double dist, std::uint32_t parent) {
-    NodeSlot& slot = slots_->touch(node);
-    slot.dist[side_] = dist;
-    slot.parent[side_] = parent;
+    SideSlot& slot = slots_[node];
+    if (!written(slot)) slot.stamp = generation_;
+    slot.dist = dist;
+    slot.parent = parent;
   }
-  void set_dist(std::uint32_t node, double dist) { slots_->touch(node).dist[side_] = dist; }
-  void close(std::uint32_t node) { slots_->touch(node).closed |= 1U << side_; }
+  // Only nodes with a cost are closed.
+  void close(std::uint32_t node) { slots_[node].stamp = generation_ + 1; }
+
+  void prefetch(std::uint32_t node) const { slots_.prefetch(node); }
 
  private:
-  Slots* slots_;
-  int side_;
+  [[nodiscard]] bool written(const SideSlot& slot) const { return (slot.stamp | 1U) == generation_ + 1; }
+
+  LazyZeroedArray<SideSlot> slots_;
+  std::uint32_t generation_ = 0;
 };
 
 // An entry also carries where the node's edges on its side begin (its first out-edge
@@ -75,12 +85,17 @@ struct SmallerKey {
 
 using Queue = MinHeap<Entry, SmallerKey>;
 
-// What a thread's bidirectional searches reuse: the node slots and both queues.
+// What a thread's bidirectional searches reuse: both sides' slots and queues.
 struct Scratch {
-  Slots slots;
+  SearchState forward;
+  SearchState backward;
   Queue forward_queue;
   Queue backward_queue;
 };
+
+// True when the cost type never gives an edge a cost below zero: the EV cost is at least 0.1.
+template <class EdgeCost>
+constexpr bool kCostNeverNegative = std::is_same_v<EdgeCost, EvEdgeCost>;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
@@ -99,20 +114,20 @@ class BidirectionalSearch {
         access_(graph, start, end),
         towards_end_(graph, cost, end),
         towards_start_(graph, cost, start),
-        slots_(scratch.slots),
-        forward_(slots_, 0),
-        backward_(slots_, 1),
+        forward_(scratch.forward),
+        backward_(scratch.backward),
         forward_queue_(scratch.forward_queue),
         backward_queue_(scratch.backward_queue) {
-    slots_.begin(graph.node_count());
+    forward_.begin(graph.node_count());
+    backward_.begin(graph.node_count());
     forward_queue_.clear();
     backward_queue_.clear();
   }
 
   RouteResult run(std::uint64_t max_steps) {
-    forward_.set_dist(start_, 0.0);
+    forward_.improve(start_, 0.0, kNoNode);
     forward_queue_.push({towards_end_(start_), start_, graph_.first_out_edge(start_)});
-    backward_.set_dist(end_, 0.0);
+    backward_.improve(end_, 0.0, kNoNode);
     backward_queue_.push({towards_start_(end_), end_, graph_.reverse().first_in(end_)});
 
     const bool budget_hit = search(max_steps);
@@ -157,7 +172,7 @@ class BidirectionalSearch {
   void expand_forward() {
     const std::uint32_t u = forward_queue_.pop().node;
     ++steps_;
-    prefetch_tops();
+    prefetch_forward_next();
     if (forward_.closed(u)) return;
     forward_.close(u);
     meet_at(u, forward_.dist(u), backward_.dist(u));
@@ -169,7 +184,7 @@ class BidirectionalSearch {
   void expand_backward() {
     const std::uint32_t v = backward_queue_.pop().node;
     ++steps_;
-    prefetch_tops();
+    prefetch_backward_next();
     if (backward_.closed(v)) return;
     backward_.close(v);
     meet_at(v, backward_.dist(v), forward_.dist(v));
@@ -180,38 +195,65 @@ class BidirectionalSearch {
                });
   }
 
-  // The nodes that come out next are read soon; ask for their slots and records now.
-  void prefetch_tops() const {
-    if (!forward_queue_.empty()) {
-      const Entry& top = forward_queue_.top();
-      slots_.prefetch(top.node);
-      graph_.prefetch_node(top.node);
-      graph_.prefetch_edge(top.first_edge);
+  // After a pop: the new top comes out next on that side (a push rarely overtakes it), one
+  // of its children soon after. What they will read is asked for now: for the top its
+  // slots and, beyond its edges, the far nodes' slots and records; for the children, whose
+  // edges are read at the next pop, the first record or in-edge entry.
+  void prefetch_forward_next() const {
+    if (forward_queue_.empty()) return;
+    for (const Entry& entry : forward_queue_.below_top()) graph_.prefetch_edge(entry.first_edge);
+    const std::uint32_t top = forward_queue_.top().node;
+    forward_.prefetch(top);
+    backward_.prefetch(top);
+    for (const std::uint32_t x : graph_.out_edge_range(top)) {
+      const std::uint32_t far = graph_.search_edge(x).target;
+      forward_.prefetch(far);
+      graph_.prefetch_node(far);
     }
-    if (!backward_queue_.empty()) {
-      const Entry& top = backward_queue_.top();
-      slots_.prefetch(top.node);
-      graph_.reverse().prefetch_first_in(top.node);
-      graph_.reverse().prefetch_entry(top.first_edge);
+  }
+
+  void prefetch_backward_next() const {
+    if (backward_queue_.empty()) return;
+    for (const Entry& entry : backward_queue_.below_top()) graph_.reverse().prefetch_entry(entry.first_edge);
+    const std::uint32_t top = backward_queue_.top().node;
+    backward_.prefetch(top);
+    forward_.prefetch(top);
+    for (const graph::InEdge in_edge : graph_.reverse().in_edges(top)) {
+      backward_.prefetch(in_edge.source);
+      graph_.prefetch_node(in_edge.source);
+      graph_.prefetch_edge(in_edge.edge);
+      graph_.reverse().prefetch_first_in(in_edge.source);
     }
   }
 
   // Relaxes the edges between `near`, just closed on `side`, and the nodes beyond them.
-  template <class Iterator, class Decode>
-  void relax_from(std::uint32_t near, SearchState& side, Queue& queue,
-                  const TargetHeuristic<EdgeCost>& heuristic, Iterator first, Iterator last, Decode decode) {
+  // Flattened so that the edge decode and cost are inlined into the loop, which the
+  // compiler otherwise leaves as calls.
+  template <class Iterator, class Ends>
+  [[gnu::flatten]] void relax_from(std::uint32_t near, SearchState& side, Queue& queue,
+                                   const TargetHeuristic<EdgeCost>& heuristic, Iterator first, Iterator last,
+                                   Ends ends) {
     const double dist_near = side.dist(near);
     const bool forward = &side == &forward_;
-    relax_in_batches(
-        graph_, first, last, decode,
+    visit_in_batches(
+        first, last, ends,
         [&](const ArcEnds& arc) {
-          slots_.prefetch(arc.far);
-          if (!forward) graph_.reverse().prefetch_first_in(arc.far);
+          side.prefetch(arc.far);
+          graph_.prefetch_node(arc.far);
+          if (!forward) {
+            graph_.prefetch_edge(arc.index);
+            graph_.reverse().prefetch_first_in(arc.far);
+          }
         },
-        [&](const Arc& arc) {
+        [&](const ArcEnds& arc) {
+          const double dist_far = side.dist(arc.far);
+          // No edge costs less than nothing: a far end that costs no more than the near end
+          // keeps its cost, and the edge record need not be read.
+          if (kCostNeverNegative<EdgeCost> && dist_far <= dist_near) return;
           double g = 0.0;
-          if (!relaxed_cost(arc.edge, forward ? near : arc.far, forward ? arc.far : near, dist_near, g) ||
-              !(g < side.dist(arc.far))) {
+          if (!relaxed_cost(graph_.search_edge(arc.index), forward ? near : arc.far, forward ? arc.far : near,
+                            dist_near, g) ||
+              !(g < dist_far)) {
             return;
           }
           side.improve(arc.far, g, near);
@@ -278,9 +320,8 @@ class BidirectionalSearch {
   AccessRule access_;
   TargetHeuristic<EdgeCost> towards_end_;
   TargetHeuristic<EdgeCost> towards_start_;
-  Slots& slots_;
-  SearchState forward_;
-  SearchState backward_;
+  SearchState& forward_;
+  SearchState& backward_;
   Queue& forward_queue_;
   Queue& backward_queue_;
   std::uint64_t steps_ = 0;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -59,6 +60,12 @@ class MinHeap {
   void clear() { items_.resize(kLead); }
   [[nodiscard]] bool empty() const { return items_.size() == kLead; }
   [[nodiscard]] const Entry& top() const { return items_[kLead]; }
+  // The top's children, among which is the entry that comes out after the top unless a
+  // push overtakes it.
+  [[nodiscard]] std::span<const Entry> below_top() const {
+    const std::size_t count = std::min(kArity, size() == 0 ? 0 : size() - 1);
+    return {items_.data() + kLead + 1, count};
+  }
 
   void push(const Entry& entry) {
     items_.push_back(entry);
@@ -94,15 +101,25 @@ class MinHeap {
     const std::size_t end = size();
     std::size_t pos = 0;
     for (std::size_t child = 1; child < end; child = kArity * pos + 1) {
-      std::size_t best = child;
-      const std::size_t last_child = std::min(child + kArity, end);
-      for (std::size_t other = child + 1; other < last_child; ++other) {
-        if (ComesFirst{}(at(other), at(best))) best = other;
-      }
+      // A full group of children, the common case, has a fixed count, so the compiler unrolls it.
+      const std::size_t best =
+          child + kArity <= end ? first_child(child, child + kArity) : first_child(child, end);
       at(pos) = at(best);
       pos = best;
     }
     sift_up(pos, entry);
+  }
+
+  // The entry of [child, last) that must leave first, the earliest of equals. Chosen by
+  // conditional moves rather than branches: which child wins is a coin toss that a branch
+  // predictor would often get wrong.
+  std::size_t first_child(std::size_t child, std::size_t last) {
+    std::size_t best = child;
+    for (std::size_t other = child + 1; other < last; ++other) {
+      const std::size_t comes_first = ComesFirst{}(at(other), at(best)) ? 1 : 0;
+      best += (other - best) * comes_first;
+    }
+    return best;
   }
 
   std::vector<Entry, CacheLineAllocator<Entry>> items_;
@@ -187,28 +204,43 @@ inline void prefetch_out_edges(const graph::MappedGraph& graph, std::uint32_t fi
   for (std::uint32_t i = 0; i < kAhead; ++i) graph.prefetch_edge(first_edge + i);
 }
 
-// Calls `relax` for each edge of [first, last), whose index and far node `ends` gives. The
-// edges are taken a few at a time: first the records, the far nodes and the search state
-// that `prefetch` names are requested for the whole batch, then each edge is decoded and
-// relaxed, so that the memory reads of a batch overlap instead of waiting one after another.
-template <class Iterator, class Ends, class Prefetch, class Relax>
-void relax_in_batches(const graph::MappedGraph& graph, Iterator first, Iterator last, Ends ends,
-                      Prefetch prefetch, Relax relax) {
+// Calls `visit` for each edge of [first, last), whose index and far node `ends` gives. The
+// edges are taken a few at a time: first `prefetch` asks for what the whole batch will
+// read, then each edge is visited, so that the memory reads of a batch overlap instead of
+// waiting one after another. Always inlined: left as a call, it keeps the search's own
+// edge decoding and cost out of the loop.
+template <class Iterator, class Ends, class Prefetch, class Visit>
+[[gnu::always_inline]] inline void visit_in_batches(Iterator first, Iterator last, Ends ends,
+                                                    Prefetch prefetch, Visit visit) {
   constexpr std::size_t kBatch = 8;
   std::array<ArcEnds, kBatch> batch;
   while (first != last) {
     std::size_t count = 0;
     for (; count < kBatch && first != last; ++count, ++first) {
       const ArcEnds arc = ends(*first);
-      graph.prefetch_edge(arc.index);
-      graph.prefetch_node(arc.far);
       prefetch(arc);
       batch[count] = arc;
     }
-    for (std::size_t i = 0; i < count; ++i) {
-      relax(Arc{batch[i].index, batch[i].far, graph.search_edge(batch[i].index)});
-    }
+    for (std::size_t i = 0; i < count; ++i) visit(batch[i]);
   }
+}
+
+// Calls `relax` for each edge of [first, last) in batches (see visit_in_batches): the edge
+// records, the far nodes and the search state that `prefetch` names are requested first,
+// then each edge is decoded and relaxed.
+template <class Iterator, class Ends, class Prefetch, class Relax>
+void relax_in_batches(const graph::MappedGraph& graph, Iterator first, Iterator last, Ends ends,
+                      Prefetch prefetch, Relax relax) {
+  visit_in_batches(
+      first, last, ends,
+      [&](const ArcEnds& arc) {
+        graph.prefetch_edge(arc.index);
+        graph.prefetch_node(arc.far);
+        prefetch(arc);
+      },
+      [&](const ArcEnds& arc) {
+        relax(Arc{arc.index, arc.far, graph.search_edge(arc.index)});
+      });
 }
 
 // Throws Error for a node index beyond the graph.
