@@ -59,6 +59,17 @@ class MinHeap {
   void clear() { items_.resize(kLead); }
   [[nodiscard]] bool empty() const { return items_.size() == kLead; }
   [[nodiscard]] const Entry& top() const { return items_[kLead]; }
+  // The entry that leaves after the top unless a better one comes in first; the top
+  // itself when it is alone. The top's children were read by the last removal, so
+  // finding it waits for no memory.
+  [[nodiscard]] const Entry& runner_up() const {
+    const std::size_t last_child = std::min<std::size_t>(kArity + 1, size());
+    std::size_t best = std::min<std::size_t>(1, last_child - 1);
+    for (std::size_t other = best + 1; other < last_child; ++other) {
+      if (ComesFirst{}(items_[kLead + other], items_[kLead + best])) best = other;
+    }
+    return items_[kLead + best];
+  }
 
   void push(const Entry& entry) {
     items_.push_back(entry);
@@ -182,7 +193,8 @@ inline ArcEnds out_arc(const graph::MappedGraph& graph, std::uint32_t index) {
 
 // Asks for the records of a node's first out-edges, which lie side by side and are read
 // as soon as the node is expanded: most nodes have no more than four.
-inline void prefetch_out_edges(const graph::MappedGraph& graph, std::uint32_t first_edge) {
+[[gnu::always_inline]] inline void prefetch_out_edges(const graph::MappedGraph& graph,
+                                                      std::uint32_t first_edge) {
   constexpr std::uint32_t kAhead = 4;
   for (std::uint32_t i = 0; i < kAhead; ++i) graph.prefetch_edge(first_edge + i);
 }
