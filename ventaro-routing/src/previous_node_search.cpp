@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "node_estimates.hpp"
 #include "restricted_searches.hpp"
 #include "reusable_state.hpp"
 #include "search_support.hpp"
@@ -60,11 +59,9 @@ struct EdgeSlot {
   double cost = kUnreachedCost;
 };
 
-// What a thread's previous-node searches reuse: the per-edge slots, the node estimates
-// and the queue.
+// What a thread's previous-node searches reuse: the per-edge slots and the queue.
 struct Scratch {
   StampedSlots<EdgeSlot> slots;
-  NodeEstimates estimates;
   Queue queue;
 };
 
@@ -168,7 +165,7 @@ class PreviousNodeSearch {
         end_(end),
         cost_(cost),
         access_(graph, start, end),
-        heuristic_(graph, cost, end, scratch.estimates),
+        heuristic_(graph, cost, end),
         initial_{approach.value_or(kNoPreviousOsmId), start},
         states_(graph, scratch, initial_),
         queue_(scratch.queue) {
@@ -178,15 +175,13 @@ class PreviousNodeSearch {
   RouteResult run(std::uint64_t max_steps) {
     const typename States::Key initial = states_.initial();
     states_.record(initial, 0.0, initial);
-    queue_.push({initial_.previous_osm_id, estimate(initial_.node), 0.0, initial_.node, entry_edge(initial)});
+    queue_.push(
+        {initial_.previous_osm_id, heuristic_(initial_.node), 0.0, initial_.node, entry_edge(initial)});
 
     std::uint64_t steps = 0;
     while (!queue_.empty()) {
       const Entry top = queue_.pop();
-      if (!queue_.empty()) {
-        prefetch(queue_.top());
-        prefetch(queue_.runner_up());
-      }
+      if (!queue_.empty()) prefetch(queue_.top());
       if (steps == max_steps) throw RouteFindError::step_budget(max_steps);
       check_cancelled_every_interval(steps);
       ++steps;
@@ -211,9 +206,8 @@ class PreviousNodeSearch {
   void prefetch(const Entry& entry) const {
     states_.prefetch(States::key_of(entry));
     graph_.prefetch_node(entry.node);
+    graph_.prefetch_osm_id(entry.node);
   }
-
-  double estimate(std::uint32_t node) { return heuristic_.at(node, graph_.node_lat_lon(node)); }
 
   bool is_stale(typename States::Key key, double g) const {
     const double* cost = states_.cost(key);
@@ -231,10 +225,7 @@ class PreviousNodeSearch {
     const graph::EdgeRange out_edges = graph_.out_edge_range(u);
     relax_in_batches(
         graph_, out_edges.begin(), out_edges.end(), [this](std::uint32_t x) { return out_arc(graph_, x); },
-        [&](const ArcEnds& arc) {
-          states_.prefetch(States::key_after(arc.index, osm_u, arc.far));
-          heuristic_.prefetch(arc.far);
-        },
+        [&](const ArcEnds& arc) { states_.prefetch(States::key_after(arc.index, osm_u, arc.far)); },
         [&](const Arc& arc) {
           const graph::SearchEdge& edge = arc.edge;
           const std::uint32_t v = arc.far;
@@ -251,7 +242,7 @@ class PreviousNodeSearch {
           const double* known = states_.cost(next);
           if (known != nullptr && !(g < *known - 1e-12)) return;
           states_.record(next, g, key);
-          queue_.push({osm_u, g + estimate(v), g, v, entry_edge(next)});
+          queue_.push({osm_u, g + heuristic_(v), g, v, entry_edge(next)});
         });
   }
 
@@ -274,7 +265,7 @@ class PreviousNodeSearch {
   std::uint32_t end_;
   const EdgeCost& cost_;
   AccessRule access_;
-  CachedHeuristic<EdgeCost> heuristic_;
+  TargetHeuristic<EdgeCost> heuristic_;
   State initial_;
   States states_;
   Queue& queue_;

@@ -183,6 +183,10 @@ class MappedGraph {
   [[gnu::always_inline]] void prefetch_node(std::uint32_t node) const {
     __builtin_prefetch(node_record(node));
   }
+  // And a node's OSM id, kept apart from its record.
+  [[gnu::always_inline]] void prefetch_osm_id(std::uint32_t node) const {
+    __builtin_prefetch(bytes_.data() + layout_.osm_ids_at + std::uint64_t{node} * 8);
+  }
   // The node whose out-edge range holds the edge (binary search over first_out).
   [[nodiscard]] std::uint32_t edge_source(std::uint32_t index) const;
   // The first out-edge of `from`, in stored order, that ends at `to`.
