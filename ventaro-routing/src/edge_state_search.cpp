@@ -39,11 +39,7 @@ struct StateSlot {
   double bearing = std::numeric_limits<double>::quiet_NaN();  // NaN: not worked out yet
 };
 
-struct SmallerF {
-  bool operator()(double a, const Entry&, double b, const Entry&) const { return a < b; }
-};
-
-using Queue = KeyedMinHeap<double, Entry, SmallerF>;
+using Queue = KeyedMinHeap<Entry>;
 
 // What a thread's edge-state searches reuse: the state slots, the node estimates and the
 // queue.
@@ -88,11 +84,11 @@ class EdgeStateSearch {
     while (!queue_.empty()) {
       // The top may have changed while the last node was expanded; ask for it while the
       // heap reorders, and for the two entries likely to leave next once it has.
-      prefetch_state(queue_.top().item);
+      prefetch_state(queue_.top());
       const Entry top = queue_.pop().second;
       if (!queue_.empty()) {
-        prefetch_state(queue_.top().item);
-        prefetch_state(queue_.runner_up().item);
+        prefetch_state(queue_.top());
+        prefetch_state(queue_.runner_up());
       }
       if (steps == max_steps) throw RouteFindError::step_budget(max_steps);
       check_cancelled_every_interval(steps);

@@ -1,11 +1,11 @@
 #pragma once
 
-// A 4-ary min-heap that keeps each entry's key apart from the rest of it, its item.
-// Removal walks down the heap comparing children, one memory read after another: with the
-// keys alone, the four children of an entry share one cache line, and the items moved up
-// are read off that chain. `ComesFirst(a, a_item, b, b_item)` is true when a must leave
-// before b. Entries move exactly as in MinHeap, so entries that tie leave in the same
-// order.
+// A 4-ary min-heap ordered by a double key alone, which keeps the keys apart from the
+// rest of each entry. Removal walks down the heap comparing children's keys, one memory
+// read after another: with the keys alone, the four children of an entry share one cache
+// line, and the rest of the entry moved up is read off that chain. It moves entries
+// exactly as MinHeap does with a comparison of the keys, so entries of equal keys leave in
+// the same order.
 
 #include <algorithm>
 #include <cstddef>
@@ -16,14 +16,9 @@
 
 namespace ventaro_routing::search {
 
-template <class Key, class Item, class ComesFirst>
+template <class Item>
 class KeyedMinHeap {
  public:
-  struct View {
-    const Key& key;
-    const Item& item;
-  };
-
   KeyedMinHeap() : keys_(kLead), items_(kLead) {}
   // Empties the heap and keeps its memory for the next search.
   void clear() {
@@ -31,21 +26,25 @@ class KeyedMinHeap {
     items_.resize(kLead);
   }
   [[nodiscard]] bool empty() const { return keys_.size() == kLead; }
-  [[nodiscard]] View top() const { return at(0); }
-  // The entry that leaves after the top unless a better one comes in first; the top itself
+  [[nodiscard]] const Item& top() const { return items_[kLead]; }
+  [[nodiscard]] double top_key() const { return keys_[kLead]; }
+  // The item that leaves after the top unless a smaller key comes in first; the top itself
   // when it is alone. The top's children were read by the last removal.
-  [[nodiscard]] View runner_up() const { return at(size() == 1 ? 0 : best_child(1, size())); }
+  [[nodiscard]] const Item& runner_up() const {
+    if (size() == 1) return top();
+    return item(best_child(1, size()));
+  }
 
-  void push(const Key& key, const Item& entry) {
+  void push(double key, const Item& entry) {
     keys_.push_back(key);
     items_.push_back(entry);
     sift_up(size() - 1, key, entry);
   }
 
   // Removes the top and returns its key and item.
-  std::pair<Key, Item> pop() {
-    const std::pair<Key, Item> top{key(0), item(0)};
-    const Key last_key = keys_.back();
+  std::pair<double, Item> pop() {
+    const std::pair<double, Item> top{key(0), item(0)};
+    const double last_key = keys_.back();
     const Item last_item = items_.back();
     keys_.pop_back();
     items_.pop_back();
@@ -58,9 +57,8 @@ class KeyedMinHeap {
   static constexpr std::size_t kLead = kArity - 1;
 
   [[nodiscard]] std::size_t size() const { return keys_.size() - kLead; }
-  Key& key(std::size_t pos) { return keys_[kLead + pos]; }
-  [[nodiscard]] const Key& key(std::size_t pos) const { return keys_[kLead + pos]; }
-  [[nodiscard]] View at(std::size_t pos) const { return {key(pos), item(pos)}; }
+  double& key(std::size_t pos) { return keys_[kLead + pos]; }
+  [[nodiscard]] double key(std::size_t pos) const { return keys_[kLead + pos]; }
   Item& item(std::size_t pos) { return items_[kLead + pos]; }
   [[nodiscard]] const Item& item(std::size_t pos) const { return items_[kLead + pos]; }
   void move(std::size_t to, std::size_t from) {
@@ -68,25 +66,25 @@ class KeyedMinHeap {
     item(to) = item(from);
   }
 
-  // The first of the children from `child` on (below `end`) that comes first, chosen
+  // The first of the children from `child` on (below `end`) whose key is smallest, chosen
   // without branches: which child wins is a coin toss for the branch predictor.
   [[nodiscard]] std::size_t best_child(std::size_t child, std::size_t end) const {
     std::size_t best = child;
-    Key best_key = key(child);
+    double best_key = key(child);
     const std::size_t last_child = std::min(child + kArity, end);
     for (std::size_t other = child + 1; other < last_child; ++other) {
-      const Key& other_key = key(other);
-      const bool first = ComesFirst{}(other_key, item(other), best_key, item(best));
-      best = first ? other : best;
-      best_key = first ? other_key : best_key;
+      const double other_key = key(other);
+      const bool smaller = other_key < best_key;
+      best = smaller ? other : best;
+      best_key = smaller ? other_key : best_key;
     }
     return best;
   }
 
-  void sift_up(std::size_t pos, const Key& entry_key, const Item& entry) {
+  void sift_up(std::size_t pos, double entry_key, const Item& entry) {
     while (pos > 0) {
       const std::size_t parent = (pos - 1) / kArity;
-      if (!ComesFirst{}(entry_key, entry, key(parent), item(parent))) break;
+      if (!(entry_key < key(parent))) break;
       move(pos, parent);
       pos = parent;
     }
@@ -94,7 +92,7 @@ class KeyedMinHeap {
     item(pos) = entry;
   }
 
-  void sift_down_to_bottom(const Key& entry_key, const Item& entry) {
+  void sift_down_to_bottom(double entry_key, const Item& entry) {
     const std::size_t end = size();
     std::size_t pos = 0;
     for (std::size_t child = 1; child < end; child = kArity * pos + 1) {
@@ -105,7 +103,7 @@ class KeyedMinHeap {
     sift_up(pos, entry_key, entry);
   }
 
-  std::vector<Key, CacheLineAllocator<Key>> keys_;
+  std::vector<double, CacheLineAllocator<double>> keys_;
   std::vector<Item> items_;
 };
 

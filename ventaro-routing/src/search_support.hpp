@@ -59,17 +59,6 @@ class MinHeap {
   void clear() { items_.resize(kLead); }
   [[nodiscard]] bool empty() const { return items_.size() == kLead; }
   [[nodiscard]] const Entry& top() const { return items_[kLead]; }
-  // The entry that leaves after the top unless a better one comes in first; the top
-  // itself when it is alone. The top's children were read by the last removal, so
-  // finding it waits for no memory.
-  [[nodiscard]] const Entry& runner_up() const {
-    const std::size_t last_child = std::min<std::size_t>(kArity + 1, size());
-    std::size_t best = std::min<std::size_t>(1, last_child - 1);
-    for (std::size_t other = best + 1; other < last_child; ++other) {
-      if (ComesFirst{}(items_[kLead + other], items_[kLead + best])) best = other;
-    }
-    return items_[kLead + best];
-  }
 
   void push(const Entry& entry) {
     items_.push_back(entry);
