@@ -83,13 +83,10 @@ class EdgeStateSearch {
     std::uint64_t steps = 0;
     while (!queue_.empty()) {
       // The top may have changed while the last node was expanded; ask for it while the
-      // heap reorders, and for the two entries likely to leave next once it has.
+      // heap reorders.
       prefetch_state(queue_.top());
       const Entry top = queue_.pop().second;
-      if (!queue_.empty()) {
-        prefetch_state(queue_.top());
-        prefetch_state(queue_.runner_up());
-      }
+      if (!queue_.empty()) prefetch_state(queue_.top());
       if (steps == max_steps) throw RouteFindError::step_budget(max_steps);
       check_cancelled_every_interval(steps);
       ++steps;

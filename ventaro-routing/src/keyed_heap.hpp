@@ -28,12 +28,6 @@ class KeyedMinHeap {
   [[nodiscard]] bool empty() const { return keys_.size() == kLead; }
   [[nodiscard]] const Item& top() const { return items_[kLead]; }
   [[nodiscard]] double top_key() const { return keys_[kLead]; }
-  // The item that leaves after the top unless a smaller key comes in first; the top itself
-  // when it is alone. The top's children were read by the last removal.
-  [[nodiscard]] const Item& runner_up() const {
-    if (size() == 1) return top();
-    return item(best_child(1, size()));
-  }
 
   void push(double key, const Item& entry) {
     keys_.push_back(key);

@@ -1,6 +1,6 @@
 #pragma once
 
-// The A* estimate of each node, worked out once per search. The restricted searches reach
+// The A* estimate of each node, worked out once per search. The edge-state search reaches
 // a node once over each of its in-edges, and the estimate (a few trigonometric calls) is
 // the same every time; a remembered value is the very figure worked out the first time.
 
