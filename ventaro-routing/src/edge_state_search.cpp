@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "keyed_heap.hpp"
+#include "node_estimates.hpp"
 #include "restricted_searches.hpp"
 #include "reusable_state.hpp"
 #include "search_support.hpp"
@@ -17,17 +19,13 @@ namespace ventaro_routing::search {
 
 namespace {
 
+// A queue entry; the queue keeps its key, f = g + estimate, apart.
 struct Entry {
-  double f;
   double g;
   std::uint32_t node;
   std::uint32_t edge;        // incoming edge, kNoEdge at the start
   std::uint32_t from;        // source node of `edge`, kNoNode without one
   std::uint32_t first_edge;  // the node's first out-edge, asked for before it comes out
-};
-
-struct SmallerF {
-  bool operator()(const Entry& a, const Entry& b) const { return a.f < b.f; }
 };
 
 // Best known cost and predecessor of a state, one slot per edge (the state whose
@@ -41,11 +39,13 @@ struct StateSlot {
   double bearing = std::numeric_limits<double>::quiet_NaN();  // NaN: not worked out yet
 };
 
-using Queue = MinHeap<Entry, SmallerF>;
+using Queue = KeyedMinHeap<Entry>;
 
-// What a thread's edge-state searches reuse: the state slots and the queue.
+// What a thread's edge-state searches reuse: the state slots, the node estimates and the
+// queue.
 struct Scratch {
   StampedSlots<StateSlot> states;
+  NodeEstimates estimates;
   Queue queue;
 };
 
@@ -64,7 +64,7 @@ class EdgeStateSearch {
         cost_(cost),
         approach_(approach),
         access_(graph, start, end),
-        heuristic_(graph, cost, end),
+        heuristic_(graph, cost, end, scratch.estimates),
         states_(scratch.states),
         queue_(scratch.queue) {
     states_.begin(std::size_t{graph.edge_count()} + 1);
@@ -77,14 +77,15 @@ class EdgeStateSearch {
     initial_edge_ = initial_edge;
     const std::uint32_t initial_from = initial_edge == kNoEdge ? kNoNode : graph_.edge_source(initial_edge);
     record(initial_edge, 0.0, kNoEdge);
-    queue_.push({heuristic_(start_), 0.0, start_, initial_edge, initial_from, graph_.first_out_edge(start_)});
+    queue_.push(heuristic_.at(start_, graph_.node_lat_lon(start_)),
+                {0.0, start_, initial_edge, initial_from, graph_.first_out_edge(start_)});
 
     std::uint64_t steps = 0;
     while (!queue_.empty()) {
       // The top may have changed while the last node was expanded; ask for it while the
       // heap reorders.
       prefetch_state(queue_.top());
-      const Entry top = queue_.pop();
+      const Entry top = queue_.pop().second;
       if (!queue_.empty()) prefetch_state(queue_.top());
       if (steps == max_steps) throw RouteFindError::step_budget(max_steps);
       check_cancelled_every_interval(steps);
@@ -107,7 +108,7 @@ class EdgeStateSearch {
     slot.cost = cost;
     slot.predecessor = predecessor;
   }
-  void prefetch_state(const Entry& entry) const {
+  [[gnu::always_inline]] void prefetch_state(const Entry& entry) const {
     states_.prefetch(slot_of(entry.edge));
     graph_.prefetch_node(entry.node);
     prefetch_out_edges(graph_, entry.first_edge);
@@ -148,7 +149,10 @@ class EdgeStateSearch {
 
     relax_in_batches(
         graph_, out_edges.begin(), out_edges.end(), [this](std::uint32_t x) { return out_arc(graph_, x); },
-        [this](const ArcEnds& arc) { states_.prefetch(arc.index); },
+        [this](const ArcEnds& arc) {
+          states_.prefetch(arc.index);
+          heuristic_.prefetch(arc.far);
+        },
         [&](const Arc& arc) {
           const graph::SearchEdge& edge = arc.edge;
           const std::uint32_t v = arc.far;
@@ -168,7 +172,7 @@ class EdgeStateSearch {
           const StateSlot* known = find(arc.index);
           if (known != nullptr && !(g < known->cost - 1e-12)) return;
           record(arc.index, g, top.edge);
-          queue_.push({g + heuristic_.at(v_at), g, v, arc.index, u, graph_.first_out_edge(v)});
+          queue_.push(g + heuristic_.at(v, v_at), {g, v, arc.index, u, graph_.first_out_edge(v)});
         });
   }
 
@@ -197,7 +201,7 @@ class EdgeStateSearch {
   const EdgeCost& cost_;
   std::optional<std::int64_t> approach_;
   AccessRule access_;
-  TargetHeuristic<EdgeCost> heuristic_;
+  CachedHeuristic<EdgeCost> heuristic_;
   std::uint32_t initial_edge_ = kNoEdge;
   StampedSlots<StateSlot>& states_;
   Queue& queue_;

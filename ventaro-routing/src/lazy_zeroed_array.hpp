@@ -42,8 +42,9 @@ class LazyZeroedArray {
   [[nodiscard]] std::size_t size() const { return bytes_ / sizeof(T); }
   T& operator[](std::size_t index) { return data_[index]; }
   const T& operator[](std::size_t index) const { return data_[index]; }
-  // Asks for an element's cache line ahead of its use.
-  void prefetch(std::size_t index) const { __builtin_prefetch(data_ + index); }
+  // Asks for an element's cache line ahead of its use (inlined by force, see
+  // MappedGraph::prefetch_edge).
+  [[gnu::always_inline]] void prefetch(std::size_t index) const { __builtin_prefetch(data_ + index); }
 
  private:
   std::size_t bytes_ = 0;

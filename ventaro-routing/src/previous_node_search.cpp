@@ -180,6 +180,9 @@ class PreviousNodeSearch {
 
     std::uint64_t steps = 0;
     while (!queue_.empty()) {
+      // The top's node record was asked for when it became the top: it names the out-edges,
+      // which the heap's reordering leaves time to fetch.
+      prefetch_out_edges(graph_, graph_.first_out_edge(queue_.top().node));
       const Entry top = queue_.pop();
       if (!queue_.empty()) prefetch(queue_.top());
       if (steps == max_steps) throw RouteFindError::step_budget(max_steps);
@@ -206,6 +209,7 @@ class PreviousNodeSearch {
   void prefetch(const Entry& entry) const {
     states_.prefetch(States::key_of(entry));
     graph_.prefetch_node(entry.node);
+    graph_.prefetch_osm_id(entry.node);
   }
 
   bool is_stale(typename States::Key key, double g) const {

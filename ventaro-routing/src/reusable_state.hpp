@@ -52,7 +52,7 @@ class StampedSlots {
   // The number of slots this search has touched.
   [[nodiscard]] std::size_t touched() const { return touched_; }
 
-  void prefetch(std::size_t index) const { slots_.prefetch(index); }
+  [[gnu::always_inline]] void prefetch(std::size_t index) const { slots_.prefetch(index); }
 
  private:
   LazyZeroedArray<Slot> slots_;

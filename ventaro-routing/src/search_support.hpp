@@ -199,7 +199,8 @@ inline ArcEnds out_arc(const graph::MappedGraph& graph, std::uint32_t index) {
 
 // Asks for the records of a node's first out-edges, which lie side by side and are read
 // as soon as the node is expanded: most nodes have no more than four.
-inline void prefetch_out_edges(const graph::MappedGraph& graph, std::uint32_t first_edge) {
+[[gnu::always_inline]] inline void prefetch_out_edges(const graph::MappedGraph& graph,
+                                                      std::uint32_t first_edge) {
   constexpr std::uint32_t kAhead = 4;
   for (std::uint32_t i = 0; i < kAhead; ++i) graph.prefetch_edge(first_edge + i);
 }

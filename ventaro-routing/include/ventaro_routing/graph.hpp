@@ -175,8 +175,18 @@ class MappedGraph {
   // The fields the route search reads, without the labels and vocabulary texts.
   [[nodiscard]] SearchEdge search_edge(std::uint32_t index) const;
   // Asks for an edge record's cache line, and a node record's, ahead of their use.
-  void prefetch_edge(std::uint32_t index) const { __builtin_prefetch(edge_record(index)); }
-  void prefetch_node(std::uint32_t node) const { __builtin_prefetch(node_record(node)); }
+  // Inlined by force: GCC judges a function that only prefetches to have no effect, and
+  // drops calls to it that it has not inlined yet.
+  [[gnu::always_inline]] void prefetch_edge(std::uint32_t index) const {
+    __builtin_prefetch(edge_record(index));
+  }
+  [[gnu::always_inline]] void prefetch_node(std::uint32_t node) const {
+    __builtin_prefetch(node_record(node));
+  }
+  // And a node's OSM id, kept apart from its record.
+  [[gnu::always_inline]] void prefetch_osm_id(std::uint32_t node) const {
+    __builtin_prefetch(bytes_.data() + layout_.osm_ids_at + std::uint64_t{node} * 8);
+  }
   // The node whose out-edge range holds the edge (binary search over first_out).
   [[nodiscard]] std::uint32_t edge_source(std::uint32_t index) const;
   // The first out-edge of `from`, in stored order, that ends at `to`.
