@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "lazy_zeroed_array.hpp"
+#include "min_heap.hpp"
 #include "reusable_state.hpp"
 #include "search_support.hpp"
 #include "ventaro_routing/edge_cost.hpp"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "search_support.hpp"
+#include "min_heap.hpp"
 
 namespace ventaro_routing::search {
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "min_heap.hpp"
 #include "restricted_searches.hpp"
 #include "reusable_state.hpp"
 #include "search_support.hpp"
