@@ -257,6 +257,11 @@ std::pair<std::string, std::string> open_files_limits(pid_t pid) {
 }
 
 TEST(Overload, ServesAgainOnceDescriptorExhaustionEnds) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "The sanitizers' runtime needs descriptors of its own: UndefinedBehaviorSanitizer "
+                  "opens a pipe to check that a vtable is readable, and without one it reports a "
+                  "valid object as invalid and stops the server";
+#endif
   test_support::ServerOptions options;
   options.launcher = {"/usr/bin/prlimit", "--nofile=100:200", "--"};
   test_support::RunningServer server(options);
@@ -274,7 +279,8 @@ TEST(Overload, ServesAgainOnceDescriptorExhaustionEnds) {
   // Once they are gone, a new client is served within seconds.
   const auto reply =
       test_support::generic_unary_call(own_channel(server.port(), 1), service_prefix + "StopNavigation", "");
-  EXPECT_TRUE(reply.status.ok()) << reply.status.error_message();
+  EXPECT_TRUE(reply.status.ok()) << reply.status.error_message() << "\n"
+                                 << server.out() << server.process().err();
 }
 
 }  // namespace
