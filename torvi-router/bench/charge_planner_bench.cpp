@@ -21,9 +21,8 @@
 #include <vector>
 
 #include "bench_service.hpp"
+#include "lattice_trips.hpp"
 #include "spine_overlay/spine.hpp"
-#include "synthetic_graph.hpp"
-#include "synthetic_overlay.hpp"
 #include "torvi_router/charge_planner.hpp"
 #include "torvi_router/charger_projection.hpp"
 #include "torvi_router/grpc_service.hpp"
@@ -40,13 +39,12 @@ namespace {
 
 using torvi_router::ViaPoint;
 
-constexpr std::uint32_t kSide = 1000;  // intersections per row and column
-constexpr double kSpacingM = 120.0;
-constexpr std::size_t kStations = 300;
+using lattice_load::kSide;
+using lattice_load::lattice_node;
 
-constexpr std::uint32_t lattice(std::uint32_t row, std::uint32_t col) { return row * kSide + col; }
-constexpr std::uint32_t kFrom = lattice(100, 100);
-constexpr std::uint32_t kTo = lattice(750, 750);
+constexpr std::size_t kStations = 300;
+constexpr std::uint32_t kFrom = lattice_node(100, 100);
+constexpr std::uint32_t kTo = lattice_node(750, 750);
 
 std::vector<routing_store::ChargerRecord> random_stations(const test_support::GraphWriter& writer) {
   std::mt19937 random(11);
@@ -55,7 +53,7 @@ std::vector<routing_store::ChargerRecord> random_stations(const test_support::Gr
   std::vector<routing_store::ChargerRecord> chargers;
   for (std::size_t i = 0; i < kStations; ++i) {
     const auto& node =
-        const_cast<test_support::GraphWriter&>(writer).node(lattice(line(random), line(random)));
+        const_cast<test_support::GraphWriter&>(writer).node(lattice_node(line(random), line(random)));
     routing_store::ChargerRecord charger;
     charger.id = static_cast<std::int64_t>(i + 1);
     charger.lat = node.lat;
@@ -91,12 +89,10 @@ std::shared_ptr<torvi_router::TorviRouterGrpc> service_on(
 const Target& target() {
   static const Target* built = [] {
     ventaro_routing::log::set_sink(std::make_shared<spdlog::sinks::null_sink_mt>());
-    test_support::GraphWriter writer =
-        test_support::synthetic_road_graph({.rows = kSide, .cols = kSide, .spacing_m = kSpacingM});
-    auto files = test_support::write_synthetic_network(writer, kSide, kSpacingM);
-    auto* t = new Target{std::move(files.graph), std::move(files.overlay), nullptr, nullptr};
+    auto network = lattice_load::write_lattice_network();
+    auto* t = new Target{std::move(network.files.graph), std::move(network.files.overlay), nullptr, nullptr};
     t->plain = service_on(*t, {});
-    t->charging = service_on(*t, random_stations(writer));
+    t->charging = service_on(*t, random_stations(network.writer));
     return t;
   }();
   return *built;

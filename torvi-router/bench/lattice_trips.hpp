@@ -1,14 +1,17 @@
 #pragma once
 
-// Trips and PlanRoute requests on the synthetic lattice of about 1.1 million nodes that the
-// PlanRoute load programs serve, and the percentiles they report.
+// The synthetic lattice of about 1.1 million nodes that the PlanRoute benchmarks serve: its
+// files, trips and requests on it, and the percentiles the load programs report.
 
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "graph_writer.hpp"
+#include "synthetic_graph.hpp"
+#include "synthetic_overlay.hpp"
 #include "torvi_router.pb.h"
 #include "torvi_router/precheck.hpp"
 #include "ventaro_routing/geo.hpp"
@@ -17,6 +20,23 @@ namespace lattice_load {
 
 inline constexpr std::uint32_t kSide = 1000;  // intersections per row and column
 inline constexpr double kSpacingM = 120.0;
+
+// The intersection at (row, col).
+constexpr std::uint32_t lattice_node(std::uint32_t row, std::uint32_t col) { return row * kSide + col; }
+
+// The lattice and its overlay, written to temporary files; the writer still holds the lattice,
+// for finding where intersections lie.
+struct LatticeNetwork {
+  test_support::GraphWriter writer;
+  test_support::SyntheticNetworkFiles files;
+};
+
+inline LatticeNetwork write_lattice_network() {
+  test_support::GraphWriter writer =
+      test_support::synthetic_road_graph({.rows = kSide, .cols = kSide, .spacing_m = kSpacingM});
+  test_support::SyntheticNetworkFiles files = test_support::write_synthetic_network(writer, kSide, kSpacingM);
+  return {std::move(writer), std::move(files)};
+}
 
 struct Trip {
   double start_lat, start_lon, end_lat, end_lon;

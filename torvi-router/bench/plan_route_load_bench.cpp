@@ -18,8 +18,6 @@
 #include <vector>
 
 #include "lattice_trips.hpp"
-#include "synthetic_graph.hpp"
-#include "synthetic_overlay.hpp"
 #include "torvi_router.grpc.pb.h"
 #include "torvi_router/grpc_service.hpp"
 #include "torvi_router/precheck.hpp"
@@ -33,8 +31,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-using lattice_load::kSide;
-using lattice_load::kSpacingM;
 using lattice_load::percentile;
 using lattice_load::random_trips;
 using lattice_load::request_for;
@@ -57,10 +53,9 @@ struct LoadTarget {
 LoadTarget& target() {
   static LoadTarget* built = [] {
     ventaro_routing::log::set_sink(std::make_shared<spdlog::sinks::null_sink_mt>());
-    test_support::GraphWriter writer =
-        test_support::synthetic_road_graph({.rows = kSide, .cols = kSide, .spacing_m = kSpacingM});
-    auto files = test_support::write_synthetic_network(writer, kSide, kSpacingM);
-    auto* t = new LoadTarget(std::move(files.graph), std::move(files.overlay), random_trips(writer, 1000));
+    auto network = lattice_load::write_lattice_network();
+    auto* t = new LoadTarget(std::move(network.files.graph), std::move(network.files.overlay),
+                             random_trips(network.writer, 1000));
     auto context = torvi_router::SpineRoutingContext::load(t->graph_file.path(), t->overlay_file.path());
     auto profile =
         std::make_shared<const ventaro_routing::RoutingProfile>(ventaro_routing::EvProfile::from_config({}));

@@ -22,8 +22,6 @@
 #include "lattice_trips.hpp"
 #include "net.hpp"
 #include "process.hpp"
-#include "synthetic_graph.hpp"
-#include "synthetic_overlay.hpp"
 #include "temp_dir.hpp"
 #include "torvi_router.grpc.pb.h"
 
@@ -134,12 +132,10 @@ void BM_PlanRouteSoak(benchmark::State& state) {
   const auto duration = std::chrono::seconds(seconds_from_environment("TORVI_SOAK_SECONDS", 600));
   const auto kill_every = std::chrono::seconds(seconds_from_environment("TORVI_SOAK_KILL_EVERY_S", 30));
 
-  test_support::GraphWriter writer = test_support::synthetic_road_graph(
-      {.rows = lattice_load::kSide, .cols = lattice_load::kSide, .spacing_m = lattice_load::kSpacingM});
-  const test_support::TempFile graph = writer.write();
-  const test_support::TempFile overlay = test_support::write_overlay(test_support::synthetic_spine_overlay(
-      writer, {.side = lattice_load::kSide, .spacing_m = lattice_load::kSpacingM}));
-  std::vector<lattice_load::Trip> trips = lattice_load::random_trips(writer, 1000);
+  lattice_load::LatticeNetwork network = lattice_load::write_lattice_network();
+  const test_support::TempFile& graph = network.files.graph;
+  const test_support::TempFile& overlay = network.files.overlay;
+  std::vector<lattice_load::Trip> trips = lattice_load::random_trips(network.writer, 1000);
 
   CycledComputeNode compute_node;
   const test_support::TempDir config_dir;

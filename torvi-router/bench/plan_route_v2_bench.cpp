@@ -11,8 +11,7 @@
 #include <memory>
 
 #include "bench_service.hpp"
-#include "synthetic_graph.hpp"
-#include "synthetic_overlay.hpp"
+#include "lattice_trips.hpp"
 #include "torvi_router/grpc_service.hpp"
 #include "torvi_router/maneuver.hpp"
 #include "torvi_router/multi_leg.hpp"
@@ -25,8 +24,6 @@
 
 namespace {
 
-constexpr std::uint32_t kSide = 1000;  // intersections per row and column
-constexpr double kSpacingM = 120.0;
 constexpr std::int64_t kNowMs = 1'700'000'000'000;
 
 struct Trip {
@@ -34,9 +31,9 @@ struct Trip {
   std::uint32_t to;
 };
 
-constexpr std::uint32_t lattice(std::uint32_t row, std::uint32_t col) { return row * kSide + col; }
-constexpr Trip kShortTrip{lattice(500, 500), lattice(550, 550)};
-constexpr Trip kLongTrip{lattice(100, 100), lattice(750, 750)};
+using lattice_load::lattice_node;
+constexpr Trip kShortTrip{lattice_node(500, 500), lattice_node(550, 550)};
+constexpr Trip kLongTrip{lattice_node(100, 100), lattice_node(750, 750)};
 
 struct Target {
   test_support::TempFile graph_file;
@@ -47,9 +44,7 @@ struct Target {
 const Target& target() {
   static const Target* built = [] {
     ventaro_routing::log::set_sink(std::make_shared<spdlog::sinks::null_sink_mt>());
-    test_support::GraphWriter writer =
-        test_support::synthetic_road_graph({.rows = kSide, .cols = kSide, .spacing_m = kSpacingM});
-    auto files = test_support::write_synthetic_network(writer, kSide, kSpacingM);
+    auto files = lattice_load::write_lattice_network().files;
     auto* t = new Target{std::move(files.graph), std::move(files.overlay), nullptr};
     t->service = bench_support::relaxed_service(
         torvi_router::SpineRoutingContext::load(t->graph_file.path(), t->overlay_file.path()),
