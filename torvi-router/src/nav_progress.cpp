@@ -12,10 +12,9 @@ namespace {
 
 using ventaro_routing::haversine_m;
 
-// Battery capacity assumed until the plan's own figures give an estimate.
-constexpr double kDefaultCapacityWh = 17600.0;
-// Smallest state-of-charge drop the capacity estimate divides by.
-constexpr double kMinSocDropPct = 0.1;
+// Below this drop in the state of charge since departure, the energy used so far says nothing
+// about the battery: a few watt-hours against a reading that moves in tenths of a point.
+constexpr double kMinSocDropForEstimatePct = 2.0;
 // Segments shorter than this (in squared degrees) project onto their first point.
 constexpr double kDegenerateSegmentDeg2 = 1e-18;
 
@@ -39,13 +38,30 @@ double first_leg_departure_soc(const PlanRouteResponse& plan) {
   return plan.legs_size() > 0 ? plan.legs(0).departure_soc_percent() : 0.0;
 }
 
-// Capacity implied by the energy used so far against the state of charge spent so far.
-double estimated_capacity_wh(const PlanRouteResponse& plan, double fraction, double soc_percent) {
-  if (plan.legs_size() == 0) return kDefaultCapacityWh;
+// The capacity implied by the energy used so far against the state of charge spent so far,
+// once enough has been spent to tell; the vehicle's own battery until then.
+double estimated_capacity_wh(const NavState& state, double fraction, double soc_percent) {
+  const PlanRouteResponse& plan = state.plan;
+  if (plan.legs_size() == 0) return state.battery_capacity_wh;
   const double used_wh = plan.total_energy_wh() * (1.0 - fraction);
   const double departure_soc = plan.legs(0).departure_soc_percent();
-  if (!(used_wh > 0.0) || !(departure_soc > 0.0)) return kDefaultCapacityWh;
-  return used_wh / std::fmax(departure_soc - soc_percent, kMinSocDropPct) * 100.0;
+  const double soc_spent = departure_soc - soc_percent;
+  if (!(used_wh > 0.0) || !(departure_soc > 0.0) || !(soc_spent >= kMinSocDropForEstimatePct)) {
+    return state.battery_capacity_wh;
+  }
+  return used_wh / soc_spent * 100.0;
+}
+
+// Only a finite total of 0 or more says where the route ends; any other is not a length.
+bool has_valid_total(double total_distance_m) {
+  return std::isfinite(total_distance_m) && total_distance_m >= 0.0;
+}
+
+// NaN comes from a polyline with points that are not finite, which lose the length before them.
+double usable_progress(double matched_progress_m, double total_distance_m) {
+  if (std::isnan(matched_progress_m)) return 0.0;
+  return has_valid_total(total_distance_m) ? matched_progress_m
+                                           : clamp_progress(matched_progress_m, total_distance_m);
 }
 
 void set_window(NavigationUpdate& update, const NavState& state, double progress_m) {
@@ -75,12 +91,13 @@ NavigationUpdate forecast_update(NavUpdateKind kind, const NavState& state, cons
 
 }  // namespace
 
-NavState::NavState(PlanRouteResponse sent_plan)
+NavState::NavState(PlanRouteResponse sent_plan, double battery_capacity_kwh)
     : plan(std::move(sent_plan)),
       polyline(take_polyline(plan)),
       maneuvers(take_maneuvers(plan)),
       total_distance_m(plan.total_distance_m()),
-      planned_arrival_soc_percent(plan.arrival_soc_percent()) {}
+      planned_arrival_soc_percent(plan.arrival_soc_percent()),
+      battery_capacity_wh(battery_capacity_kwh * 1000.0) {}
 
 PolylineMatch match_to_polyline(const std::vector<LatLonDeg>& polyline, LatLonDeg position) {
   PolylineMatch match;
@@ -142,7 +159,7 @@ std::optional<PositionFix> position_from_snapshot(NavState& state, const Vehicle
   if (at_origin()) return std::nullopt;
 
   const PolylineMatch match = match_to_polyline(state.polyline, position);
-  const double matched_m = clamp_progress(match.progress_m, state.total_distance_m);
+  const double matched_m = usable_progress(match.progress_m, state.total_distance_m);
   return PositionFix{.lat = position.lat,
                      .lon = position.lon,
                      .soc_percent = snapshot.soc_percent,
@@ -160,7 +177,7 @@ ArrivalForecast forecast_arrival(const NavState& state, const PositionFix& fix) 
   forecast.remaining_m = std::fmax(total - fix.progress_m, 0.0);
   // An infinite total would make the fraction NaN; the whole plan is then ahead.
   forecast.fraction = total > 0.0 && std::isfinite(total) ? forecast.remaining_m / total : 1.0;
-  const double capacity_wh = estimated_capacity_wh(state.plan, forecast.fraction, fix.soc_percent);
+  const double capacity_wh = estimated_capacity_wh(state, forecast.fraction, fix.soc_percent);
   forecast.predicted_arrival_soc_percent =
       fix.soc_percent - state.plan.total_energy_wh() * forecast.fraction / capacity_wh * 100.0;
   return forecast;

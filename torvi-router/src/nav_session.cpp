@@ -135,7 +135,7 @@ bool send_eta_update(NavState& state, const TelemetryHandle& telemetry, Navigati
 void nav_loop(PlanRouteResponse plan, NavWatchdogConfig config, NavigationUpdateSender updates,
               WatchReceiver<bool> cancel, std::optional<TelemetryHandle> telemetry_handle) {
   log_session_start(plan, config);
-  NavState state(std::move(plan));
+  NavState state(std::move(plan), config.battery_capacity_kwh);
   if (!updates.send(first_update(state))) {
     log::info(kTarget, "Navigation stream closed by client before first update");
     return;

@@ -253,7 +253,9 @@ TEST(NavigationEndToEnd, WatchdogsAlertAndReArm) {
                         "emitting reroute"),
             2u);
   const double fraction = (11'119.0 - ventaro_routing::haversine_m(kLat, kLon, lat, kLon)) / 11'119.0;
-  const double predicted = 12.0 - 2000.0 * fraction / 17'600.0 * 100.0;
+  // The plan has no legs: the forecast assumes the vehicle's battery, the default one here.
+  const double predicted =
+      12.0 - 2000.0 * fraction / (NavWatchdogConfig{}.battery_capacity_kwh * 1000.0) * 100.0;
   EXPECT_EQ(
       occurrences(out, fmt::format("SOC watchdog: predicted arrival {:.1f}% (planned 50.0%, drift {:+.1f}%, "
                                    "reserve floor 10.0%) \u2014 emitting charge re-plan",

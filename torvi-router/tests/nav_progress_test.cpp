@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "ventaro_routing/geo.hpp"
@@ -15,6 +16,8 @@ using ventaro_routing::haversine_m;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
+// The vehicle's battery that the sessions here assume.
+constexpr double kBatteryKwh = 50.0;
 
 // A road running north along 10° E from 45° N, one point every 0.01° (about 1112 m).
 std::vector<LatLonDeg> northward(int points) {
@@ -110,7 +113,7 @@ TEST(ClampProgress, StaysWithinTheTotalWhateverThePlanSays) {
 
 class FollowOdometer : public ::testing::Test {
  protected:
-  NavState state{plan_along(northward(2), 100'000.0)};
+  NavState state{plan_along(northward(2), 100'000.0), kBatteryKwh};
 };
 
 TEST_F(FollowOdometer, FollowsWithinFortyMetresAndReanchorsBeyond) {
@@ -154,7 +157,7 @@ TEST_F(FollowOdometer, ReckonedProgressStaysOnTheRoute) {
 }
 
 TEST(PositionFromSnapshot, BeforeAnyGpsTheVehicleIsAtTheFirstPoint) {
-  NavState state(plan_along(northward(3), 2224.0));
+  NavState state(plan_along(northward(3), 2224.0), kBatteryKwh);
   VehicleSnapshot snapshot;
   snapshot.soc_percent = 55.0;
   const auto fix = position_from_snapshot(state, snapshot);
@@ -165,18 +168,61 @@ TEST(PositionFromSnapshot, BeforeAnyGpsTheVehicleIsAtTheFirstPoint) {
   EXPECT_EQ(fix->offroute_m, 0.0);
   EXPECT_EQ(fix->soc_percent, 55.0);
 
-  NavState empty(plan_along({}, 2224.0));
+  NavState empty(plan_along({}, 2224.0), kBatteryKwh);
   EXPECT_FALSE(position_from_snapshot(empty, snapshot));
 }
 
 TEST(PositionFromSnapshot, ProgressIsClampedForPlansWithBadTotals) {
-  for (const double total : {-500.0, kNaN, 0.0, 100.0}) {
-    NavState state(plan_along(northward(3), total));
+  for (const double total : {-500.0, kNaN, -kInf, kInf}) {
+    NavState state(plan_along(northward(3), total), kBatteryKwh);
     const auto fix = position_from_snapshot(state, with_odometer(at(45.015, 10.0), 3.0));
     ASSERT_TRUE(fix);
     EXPECT_GE(fix->progress_m, 0.0) << total;
     EXPECT_LE(fix->progress_m, std::isnan(total) ? 0.0 : std::fmax(total, 0.0)) << total;
   }
+}
+
+// Maneuvers at 300, 800 and 1500 m along the road.
+PlanRouteResponse with_maneuvers(PlanRouteResponse plan) {
+  std::uint32_t id = 0;
+  for (const double along : {300.0, 800.0, 1500.0}) {
+    ManeuverInstruction& maneuver = *plan.add_maneuvers();
+    maneuver.set_id(++id);
+    maneuver.set_distance_along_route_m(along);
+  }
+  return plan;
+}
+
+TEST(PositionFromSnapshot, AValidTotalTakesTheMatchedProgressAsItIs) {
+  const double segment_m = haversine_m(45.0, 10.0, 45.01, 10.0);
+  struct Case {
+    double total;
+    double vehicle_lat;
+    double progress;
+    std::uint32_t next_id;
+    double to_next_m;  // rounded to 100 m (10 m below 100 m)
+  };
+  // Past a total of 1000 m at 1112 m: 400 m to the maneuver at 1500 m, not 500 m.
+  for (const Case c : {Case{1000.0, 45.01, segment_m, 3, 400.0}, Case{0.0, 45.005, segment_m / 2, 2, 200.0},
+                       Case{100'000.0, 45.015, segment_m * 1.5, 3, 0.0}}) {
+    NavState state(with_maneuvers(plan_along(northward(3), c.total)), kBatteryKwh);
+    const auto fix = position_from_snapshot(state, with_odometer(at(c.vehicle_lat, 10.0), 3.0));
+    ASSERT_TRUE(fix);
+    EXPECT_NEAR(fix->progress_m, c.progress, 1e-6) << c.total;
+    const NavigationUpdate update = progress_update(state, *fix, forecast_arrival(state, *fix));
+    EXPECT_DOUBLE_EQ(update.remaining_distance_m(), std::fmax(c.total - fix->progress_m, 0.0)) << c.total;
+    EXPECT_EQ(update.next_maneuver_id(), c.next_id) << c.total;
+    EXPECT_EQ(update.distance_to_next_maneuver_m(), c.to_next_m) << c.total;
+  }
+}
+
+TEST(PositionFromSnapshot, ProgressLostToPointsThatAreNotFiniteCountsAsZero) {
+  std::vector<LatLonDeg> line{{kNaN, 10.0}};
+  for (const LatLonDeg& point : northward(2)) line.push_back(point);
+  NavState state(plan_along(line, 1000.0), kBatteryKwh);
+  const auto fix = position_from_snapshot(state, at(45.005, 10.0));
+  ASSERT_TRUE(fix);
+  EXPECT_EQ(fix->progress_m, 0.0);
 }
 
 PlanRouteResponse plan_with_energy(double departure_soc) {
@@ -188,37 +234,49 @@ PlanRouteResponse plan_with_energy(double departure_soc) {
   return plan;
 }
 
-TEST(ForecastArrival, EstimatesTheCapacityFromTheEnergyUsedSoFar) {
-  NavState state(plan_with_energy(80.0));
+TEST(ForecastArrival, EstimatesTheCapacityOnceTwoPointsAreSpent) {
+  NavState state(plan_with_energy(80.0), kBatteryKwh);
   const ArrivalForecast forecast = forecast_arrival(state, {.soc_percent = 60.0, .progress_m = 50'000.0});
   EXPECT_DOUBLE_EQ(forecast.remaining_m, 50'000.0);
   EXPECT_DOUBLE_EQ(forecast.fraction, 0.5);
   // 5000 Wh for 20 % gives 25000 Wh; the remaining 5000 Wh are 20 % more.
   EXPECT_DOUBLE_EQ(forecast.predicted_arrival_soc_percent, 40.0);
-
-  // Spent less than 0.1 %: divided by 0.1.
-  const ArrivalForecast tiny = forecast_arrival(state, {.soc_percent = 80.0, .progress_m = 50'000.0});
-  EXPECT_DOUBLE_EQ(tiny.predicted_arrival_soc_percent, 80.0 - 5000.0 / (5000.0 / 0.1 * 100.0) * 100.0);
 }
 
-TEST(ForecastArrival, FallsBackToTheDefaultCapacity) {
-  const auto predicted_with = [](PlanRouteResponse plan, double progress) {
-    NavState state(std::move(plan));
-    return forecast_arrival(state, {.soc_percent = 60.0, .progress_m = progress})
-        .predicted_arrival_soc_percent;
+// The plan: 10,000 Wh over 100 km, leaving at 80 %; the vehicle's battery holds 50 kWh.
+TEST(ForecastArrival, AssumesTheVehiclesBatteryUntilTwoPointsAreSpent) {
+  struct Case {
+    const char* what;
+    std::optional<double> departure;  // of the one leg; none: no legs
+    double soc;
+    double progress_m;
+    double predicted;
   };
-  PlanRouteResponse no_legs = plan_with_energy(80.0);
-  no_legs.clear_legs();
-  EXPECT_DOUBLE_EQ(predicted_with(no_legs, 50'000.0), 60.0 - 5000.0 / 17600.0 * 100.0);
-  EXPECT_DOUBLE_EQ(predicted_with(plan_with_energy(0.0), 50'000.0), 60.0 - 5000.0 / 17600.0 * 100.0);
-  EXPECT_DOUBLE_EQ(predicted_with(plan_with_energy(80.0), 0.0), 60.0 - 10000.0 / 17600.0 * 100.0);
+  for (const Case c : {
+           Case{"at the start", 80.0, 80.0, 0.0, 80.0 - 20.0},
+           Case{"a few metres on", 80.0, 80.0, 10.0, 80.0 - 9999.0 / 50'000.0 * 100.0},
+           Case{"halfway, nothing spent", 80.0, 80.0, 50'000.0, 80.0 - 10.0},
+           Case{"halfway, 1.5 points spent", 80.0, 78.5, 50'000.0, 78.5 - 10.0},
+           Case{"halfway, 2 points spent: 5000 Wh are 2 %", 80.0, 78.0, 50'000.0, 78.0 - 2.0},
+           Case{"charged since departure", 80.0, 85.0, 50'000.0, 85.0 - 10.0},
+           Case{"no departure charge", 0.0, 60.0, 50'000.0, 60.0 - 10.0},
+           Case{"no legs", std::nullopt, 60.0, 50'000.0, 60.0 - 10.0},
+       }) {
+    PlanRouteResponse plan = plan_with_energy(c.departure.value_or(0.0));
+    if (!c.departure) plan.clear_legs();
+    NavState state(std::move(plan), kBatteryKwh);
+    EXPECT_DOUBLE_EQ(forecast_arrival(state, {.soc_percent = c.soc, .progress_m = c.progress_m})
+                         .predicted_arrival_soc_percent,
+                     c.predicted)
+        << c.what;
+  }
 }
 
 TEST(ForecastArrival, ZeroAndBadTotalsLeaveTheWholePlanAhead) {
   for (const double total : {0.0, -100.0, kNaN, kInf}) {
     PlanRouteResponse plan = plan_with_energy(80.0);
     plan.set_total_distance_m(total);
-    NavState state(std::move(plan));
+    NavState state(std::move(plan), kBatteryKwh);
     const ArrivalForecast forecast = forecast_arrival(state, {.soc_percent = 60.0, .progress_m = 0.0});
     EXPECT_EQ(forecast.remaining_m, std::isinf(total) ? kInf : 0.0) << total;
     EXPECT_EQ(forecast.fraction, 1.0) << total;
@@ -230,7 +288,7 @@ TEST(ForecastArrival, ZeroAndBadTotalsLeaveTheWholePlanAhead) {
 }
 
 TEST(NavigationUpdates, FirstUpdateComesFromThePlanAlone) {
-  NavState with_legs(plan_with_energy(80.0));
+  NavState with_legs(plan_with_energy(80.0), kBatteryKwh);
   const NavigationUpdate first = first_update(with_legs);
   EXPECT_EQ(first.update_kind(), 1);
   EXPECT_EQ(first.remaining_distance_m(), 100'000.0);
@@ -242,11 +300,11 @@ TEST(NavigationUpdates, FirstUpdateComesFromThePlanAlone) {
 
   PlanRouteResponse no_legs = plan_with_energy(80.0);
   no_legs.clear_legs();
-  EXPECT_EQ(first_update(NavState(std::move(no_legs))).current_soc_percent(), 0.0);
+  EXPECT_EQ(first_update(NavState(std::move(no_legs), kBatteryKwh)).current_soc_percent(), 0.0);
 }
 
 TEST(NavigationUpdates, AlertUpdatesCarryTheirKinds) {
-  NavState state(plan_with_energy(80.0));
+  NavState state(plan_with_energy(80.0), kBatteryKwh);
   const PositionFix fix{.soc_percent = 60.0, .progress_m = 25'000.0};
   const ArrivalForecast forecast = forecast_arrival(state, fix);
 

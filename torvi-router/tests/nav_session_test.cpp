@@ -56,6 +56,8 @@ TEST(NavWatchdogConfig, HoldsTheServersValues) {
   EXPECT_EQ(config.reserve_margin_pct, 5.0);
   EXPECT_EQ(config.reserve_soc_pct, 5.0);
   EXPECT_EQ(config.offroute_ticks, 3u);
+  // Start-up puts in the vehicle's own battery; this is the vehicle record's default.
+  EXPECT_EQ(config.battery_capacity_kwh, 75.0);
 }
 
 int thread_count() {

@@ -25,7 +25,7 @@ PlanRouteResponse northward_plan(double planned_arrival_soc) {
 
 TEST(OffrouteCount, FiresOnTheThirdCheckBeyondTheThreshold) {
   const NavWatchdogConfig config;
-  NavState state(northward_plan(30.0));
+  NavState state(northward_plan(30.0), config.battery_capacity_kwh);
   struct Check {
     double offroute_m;
     std::uint32_t count;
@@ -45,7 +45,7 @@ TEST(OffrouteCount, FiresOnTheThirdCheckBeyondTheThreshold) {
 
 TEST(OffrouteCount, ReArmsOnlyBelowHalfTheThreshold) {
   const NavWatchdogConfig config;
-  NavState state(northward_plan(30.0));
+  NavState state(northward_plan(30.0), config.battery_capacity_kwh);
   state.offroute_tick_count = 5;
   state.reroute_emitted = true;
   EXPECT_FALSE(count_offroute_check(state, 37.5, config));
@@ -62,7 +62,7 @@ TEST(OffrouteCount, ReArmsOnlyBelowHalfTheThreshold) {
 
 TEST(OffrouteCount, SaturatesAndIgnoresNaN) {
   const NavWatchdogConfig config;
-  NavState state(northward_plan(30.0));
+  NavState state(northward_plan(30.0), config.battery_capacity_kwh);
   state.offroute_tick_count = 0xffffffffu;
   state.reroute_emitted = true;
   EXPECT_FALSE(count_offroute_check(state, 1e300, config));
@@ -82,14 +82,14 @@ TEST(SocReplanDue, FiresBelowTheFloorOrBeyondTheDrift) {
   for (const Case c :
        {Case{10.0, 9.9, true}, Case{10.0, 10.0, false}, Case{30.0, 15.0, false}, Case{30.0, 45.0, false},
         Case{30.0, 14.9, true}, Case{30.0, 45.1, true}, Case{22.0, 8.4, true}}) {
-    NavState state(northward_plan(c.planned));
+    NavState state(northward_plan(c.planned), config.battery_capacity_kwh);
     EXPECT_EQ(soc_replan_due(state, c.predicted, config), c.due) << c.planned << " " << c.predicted;
   }
 }
 
 TEST(SocReplanDue, ReArmsAboveTheFloorWithinHalfTheDrift) {
   const NavWatchdogConfig config;
-  NavState state(northward_plan(15.0));
+  NavState state(northward_plan(15.0), config.battery_capacity_kwh);
   state.charge_replan_emitted = true;
   EXPECT_FALSE(soc_replan_due(state, 8.0, config));
   EXPECT_TRUE(state.charge_replan_emitted);
@@ -137,7 +137,7 @@ class WatchdogCheck : public ::testing::Test {
 
   test_support::LogCapture logs_;
   const NavWatchdogConfig config_;
-  NavState state_{northward_plan(22.0)};
+  NavState state_{northward_plan(22.0), config_.battery_capacity_kwh};
   test_support::SnapshotFeed feed_;
   WatchSender<VehicleSnapshot>& snapshot_tx_ = feed_.writer;
   const TelemetryHandle& telemetry_ = feed_.telemetry;
@@ -196,8 +196,8 @@ TEST_F(WatchdogCheck, IdleBeforeTheFirstTelemetry) {
 }
 
 TEST_F(WatchdogCheck, ChargeReplanWhenTheForecastFallsBelowTheFloor) {
-  // No legs: the capacity is 17600 Wh and the whole 400 Wh of the plan are ahead at the start.
-  const double soc = 8.4 + 400.0 / 17600.0 * 100.0;
+  // No legs: the capacity is the vehicle's and the whole 400 Wh of the plan are ahead at the start.
+  const double soc = 8.4 + 400.0 / (config_.battery_capacity_kwh * 1000.0) * 100.0;
   drive_at(45.0, 10.0, soc);
   EXPECT_TRUE(soc_check());
   const auto updates = sent();

@@ -5,8 +5,9 @@
 // GPS fixes, the arrival forecast and the contents of the updates a session streams.
 //
 // A plan is client input sent back to us: its totals and coordinates may be negative, NaN or
-// infinite, and its lists empty. Every function here stays defined for such plans; progress
-// always lies within [0, max(total, 0)].
+// infinite, and its lists empty. Every function here stays defined for such plans. A plan whose
+// total is a finite number of 0 or more takes the matched progress as it is, even past its
+// total; on any other plan progress lies within [0, max(total, 0)].
 
 #include <cstdint>
 #include <limits>
@@ -36,13 +37,15 @@ inline constexpr std::uint32_t upcoming_window_size = 10;
 struct NavState {
   // The polyline and the maneuvers are moved out of `plan` into their own lists, so that a
   // large plan is held once.
-  explicit NavState(PlanRouteResponse plan);
+  NavState(PlanRouteResponse plan, double battery_capacity_kwh);
 
   PlanRouteResponse plan;
   std::vector<LatLonDeg> polyline;
   std::vector<ManeuverInstruction> maneuvers;
   double total_distance_m;
   double planned_arrival_soc_percent;
+  // The vehicle's battery, which the arrival forecast assumes until the charge spent says more.
+  double battery_capacity_wh;
 
   std::optional<double> odometer_anchor_km;
   double anchor_progress_m = 0.0;

@@ -15,11 +15,14 @@
 #include "torvi_router/nav_progress.hpp"
 #include "torvi_router/telemetry_sub.hpp"
 #include "torvi_router/watch.hpp"
+#include "ventaro_routing/config.hpp"
 
 namespace torvi_router {
 
-// Periods and thresholds of a session's ETA updates and watchdogs. The defaults are this
-// server's values, which are not configurable; each session gets its own copy.
+// Periods and thresholds of a session's ETA updates and watchdogs, and the battery its
+// forecast assumes. The defaults are this server's values, which are not configurable, and the
+// vehicle record's default battery; start-up puts in the vehicle's own. Each session gets its
+// own copy.
 struct NavWatchdogConfig {
   std::chrono::seconds eta_interval{1};
   std::chrono::seconds offroute_interval{5};
@@ -29,6 +32,7 @@ struct NavWatchdogConfig {
   double reserve_margin_pct = 5.0;        // on top of the reserve
   double reserve_soc_pct = 5.0;
   std::uint32_t offroute_ticks = 3;  // checks above the threshold before a re-route update
+  double battery_capacity_kwh = ventaro_routing::EvConfig{}.battery_capacity_kwh;
 };
 
 // The updates of one session on their way to its StartNavigation stream. The bound makes a

@@ -41,7 +41,8 @@ void start_and_serve(const Args& args, torvi_router::Runtime& runtime) {
   // Returns at once: the subscribers connect in the background and only log their problems.
   // They run for the life of the process, as start_and_serve never returns normally.
   torvi_router::TelemetryHandle telemetry = torvi_router::start_telemetry_subscriber(args.compute_node_addr);
-  const torvi_router::NavWatchdogConfig nav_config;  // constants of this server, not options
+  // Constants of this server, not options, and the vehicle's battery for the arrival forecast.
+  const torvi_router::NavWatchdogConfig nav_config{.battery_capacity_kwh = vehicle.battery_capacity_kwh};
   auto service = torvi_router::TorviRouterGrpc::spine_only(std::move(context), precheck, std::move(profile),
                                                            std::move(telemetry), std::move(vehicle_charge),
                                                            nav_config, args.spine_min_trip_km);
