@@ -20,6 +20,8 @@ constexpr double kPieceM = 500.0;  // one coarse sample per this much route, rou
 constexpr std::size_t kMaxStride = 50;
 constexpr std::size_t kMinWindow = 20;
 constexpr double kMetresPerDegree = 111000.0;
+// Beyond this latitude a degree of longitude is too short to bound the box east and west.
+constexpr double kPolarLatDeg = 89.0;
 constexpr double kSnapRadiusM = 1500.0;
 constexpr double kMergeDistanceM = 2000.0;
 
@@ -72,10 +74,26 @@ PreparedPath prepare(const MappedGraph& graph, std::span<const std::uint32_t> pa
   return prepared;
 }
 
+// How far the bounding box reaches beyond the path, in degrees.
+struct BoxMargin {
+  double lat_deg = 0.0;
+  double lon_deg = 0.0;
+};
+
+// A degree of longitude shrinks with the cosine of the latitude; taken at the path's latitude
+// farthest from the equator, the box holds every station within `max_distance_m` of a node,
+// east and west too. Near the poles it spans every longitude.
+BoxMargin box_margin(const PreparedPath& path, double max_distance_m) {
+  const double lat_deg = max_distance_m / kMetresPerDegree;
+  const double farthest_lat = std::fmax(std::fabs(path.min_lat), std::fabs(path.max_lat));
+  if (farthest_lat >= kPolarLatDeg) return {lat_deg, 360.0};
+  return {lat_deg, lat_deg / std::cos(farthest_lat * ventaro_routing::kDegToRad)};
+}
+
 struct Sampling {
   std::size_t stride = 1;
   std::size_t window = kMinWindow;
-  double margin_deg = 0.0;
+  BoxMargin margin;
 };
 
 Sampling sampling_for(const PreparedPath& path, double max_distance_m) {
@@ -83,12 +101,12 @@ Sampling sampling_for(const PreparedPath& path, double max_distance_m) {
   // At most n pieces, so that the conversion stays in range whatever the length.
   const double pieces = std::fmin(std::fmax(path.along_m.back() / kPieceM, 1.0), static_cast<double>(n));
   const std::size_t stride = std::clamp<std::size_t>(n / static_cast<std::size_t>(pieces), 1, kMaxStride);
-  return {stride, std::max(4 * stride, kMinWindow), max_distance_m / kMetresPerDegree};
+  return {stride, std::max(4 * stride, kMinWindow), box_margin(path, max_distance_m)};
 }
 
-bool inside_box(const PreparedPath& path, double margin_deg, double lat, double lon) {
-  return lat >= path.min_lat - margin_deg && lat <= path.max_lat + margin_deg &&
-         lon >= path.min_lon - margin_deg && lon <= path.max_lon + margin_deg;
+bool inside_box(const PreparedPath& path, const BoxMargin& margin, double lat, double lon) {
+  return lat >= path.min_lat - margin.lat_deg && lat <= path.max_lat + margin.lat_deg &&
+         lon >= path.min_lon - margin.lon_deg && lon <= path.max_lon + margin.lon_deg;
 }
 
 struct Nearest {
@@ -168,7 +186,7 @@ std::vector<RouteStation> project_chargers_onto_route(const MappedGraph& graph,
 
   std::vector<RouteStation> stations;
   for (const routing_store::ChargerRecord& charger : chargers) {
-    if (!inside_box(prepared, sampling.margin_deg, charger.lat, charger.lon)) continue;
+    if (!inside_box(prepared, sampling.margin, charger.lat, charger.lon)) continue;
     if (!plug_types.empty() && !charger_has_compatible_plug(charger, plug_types)) continue;
     const auto placed = place_on_path(prepared, sampling, charger.lat, charger.lon, max_distance_m);
     if (!placed) continue;

@@ -102,12 +102,38 @@ TEST(ChargerProjection, MaximumDistanceIsInclusive) {
   EXPECT_TRUE(p.project(chargers, kCcs, std::nullopt, exact - 1.0).empty());
 }
 
-TEST(ChargerProjection, BoundingBoxMarginIsInDegreesOfLatitude) {
-  const Projection p(kRoad.writer());
-  // 450 m east is within 500 m of the road, but farther than 500 / 111000 degrees of longitude.
-  const std::vector chargers{ccs_charger(1, road_lat(100), lon_east_of_line(road_lat(100), 450.0), 50.0f)};
-  EXPECT_TRUE(p.project(chargers, kCcs, std::nullopt, 500.0).empty());
-  EXPECT_EQ(p.project(chargers, kCcs, std::nullopt, 700.0).size(), 1U);
+// Stations east and west of a north-south road are projected when the distance test says
+// so, however far north or south the road runs.
+TEST(ChargerProjection, DistanceAloneDecidesBesideTheRoadAtAnyLatitude) {
+  struct Case {
+    double start_lat;
+    double east_m;  // negative: west
+    bool projected;
+  };
+  const Case cases[] = {
+      {0.0, 4500.0, true},     {0.0, 5500.0, false},  {48.0, 4500.0, true},   {48.0, 5500.0, false},
+      {60.0, 4500.0, true},    {60.0, -4500.0, true}, {60.0, 5500.0, false},  {-60.0, 4500.0, true},
+      {-60.0, -5500.0, false}, {80.0, 4900.0, true},  {80.0, -5100.0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.start_lat << "° " << c.east_m << " m");
+    // 10 km of road northwards, a node every 100 m; a short local street at the station.
+    LineRoad road;
+    for (int i = 0; i <= 100; ++i)
+      road.lats.push_back(static_cast<float>(lat_north_of(c.start_lat, 100.0 * i)));
+    auto writer = road.writer();
+    const double lat = road.lats[50];
+    const double lon = lon_east_of_line(lat, c.east_m);
+    const auto street = writer.add_node(static_cast<float>(lat), static_cast<float>(lon));
+    const auto street_end =
+        writer.add_node(static_cast<float>(lat_north_of(lat, 100.0)), static_cast<float>(lon));
+    writer.add_edge(street, street_end, 100.0f);
+    writer.add_edge(street_end, street, 100.0f);
+    const Projection p(writer, static_cast<std::uint32_t>(road.lats.size()));
+
+    const auto stations = p.project({ccs_charger(1, lat, lon, 50.0f)});
+    EXPECT_EQ(stations.size(), c.projected ? 1U : 0U);
+  }
 }
 
 TEST(ChargerProjection, StationsCloserThan2000MetresAlongTheRouteMerge) {
