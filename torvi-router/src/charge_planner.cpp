@@ -129,8 +129,8 @@ class ContinuationPlanner {
     Remainder remainder = route_remainder(iteration);
     if (remainder.edges.empty()) return false;
     const std::vector<RouteStation> corridor = soc_forecast::project_chargers_onto_route(
-        context_.graph, remainder.route.node_path, context_.chargers, vehicle_.plug_types,
-        vehicle_.max_charge_power_kw, kCorridorM);
+        context_.graph, remainder.route.node_path, context_.chargers, context_.charger_grid,
+        vehicle_.plug_types, vehicle_.max_charge_power_kw, kCorridorM);
     const std::vector<RouteStation> forced = build_forced_stops_for_remainder(
         context_.graph, remaining_, remainder.route.leg_end_distances_m, corridor, context_.chargers,
         vehicle_.plug_types, vehicle_.max_charge_power_kw);

@@ -174,6 +174,69 @@ std::string charger_label(const routing_store::ChargerRecord& charger) {
   return fmt::format("Station #{}", charger.id);
 }
 
+namespace {
+
+// Projects single records onto one path.
+class PathProjection {
+ public:
+  PathProjection(const MappedGraph& graph, std::span<const std::uint32_t> path,
+                 std::span<const std::string> plug_types, std::optional<float> max_charge_power_kw,
+                 double max_distance_m)
+      : graph_(graph),
+        prepared_(prepare(graph, path)),
+        sampling_(sampling_for(prepared_, max_distance_m)),
+        plug_types_(plug_types),
+        max_charge_power_kw_(max_charge_power_kw),
+        max_distance_m_(max_distance_m) {}
+
+  // The records that can lie inside the corridor, by the grid.
+  [[nodiscard]] std::vector<std::uint32_t> candidates(const routing_store::ChargerGrid& grid) const {
+    return grid.records_near(prepared_.lat, prepared_.lon, sampling_.margin.lat_deg,
+                             sampling_.margin.lon_deg);
+  }
+
+  void add(const routing_store::ChargerRecord& charger) {
+    if (!inside_box(prepared_, sampling_.margin, charger.lat, charger.lon)) return;
+    if (!plug_types_.empty() && !charger_has_compatible_plug(charger, plug_types_)) return;
+    const auto placed = place_on_path(prepared_, sampling_, charger.lat, charger.lon, max_distance_m_);
+    if (!placed) return;
+    auto power = charger_effective_kw_and_display(charger, plug_types_, max_charge_power_kw_);
+    if (!power) return;
+    const auto snap_node = spine_overlay::snap_charger_local(graph_, charger.lat, charger.lon, kSnapRadiusM);
+    if (!snap_node) return;
+    stations_.push_back(RouteStation{.label = charger_label(charger),
+                                     .display = std::move(power->display),
+                                     .snap_node = snap_node,
+                                     .distance_along_m = prepared_.along_m[placed->node],
+                                     .lat = charger.lat,
+                                     .lon = charger.lon,
+                                     .charger_id = charger.id,
+                                     .power_kw = power->effective_kw,
+                                     .offset_m = placed->distance_m,
+                                     .forced = false,
+                                     .pin_index = std::nullopt});
+  }
+
+  // The stations added, in file order, sorted along the path and thinned out.
+  std::vector<RouteStation> take_stations() && {
+    std::stable_sort(stations_.begin(), stations_.end(), [](const RouteStation& a, const RouteStation& b) {
+      return a.distance_along_m < b.distance_along_m;
+    });
+    return merge_close_stations(std::move(stations_));
+  }
+
+ private:
+  const MappedGraph& graph_;
+  const PreparedPath prepared_;
+  const Sampling sampling_;
+  std::span<const std::string> plug_types_;
+  std::optional<float> max_charge_power_kw_;
+  double max_distance_m_;
+  std::vector<RouteStation> stations_;
+};
+
+}  // namespace
+
 std::vector<RouteStation> project_chargers_onto_route(const MappedGraph& graph,
                                                       std::span<const std::uint32_t> path,
                                                       std::span<const routing_store::ChargerRecord> chargers,
@@ -181,35 +244,23 @@ std::vector<RouteStation> project_chargers_onto_route(const MappedGraph& graph,
                                                       std::optional<float> max_charge_power_kw,
                                                       double max_distance_m) {
   if (path.size() < 2 || chargers.empty()) return {};
-  const PreparedPath prepared = prepare(graph, path);
-  const Sampling sampling = sampling_for(prepared, max_distance_m);
+  PathProjection projection(graph, path, plug_types, max_charge_power_kw, max_distance_m);
+  for (const routing_store::ChargerRecord& charger : chargers) projection.add(charger);
+  return std::move(projection).take_stations();
+}
 
-  std::vector<RouteStation> stations;
-  for (const routing_store::ChargerRecord& charger : chargers) {
-    if (!inside_box(prepared, sampling.margin, charger.lat, charger.lon)) continue;
-    if (!plug_types.empty() && !charger_has_compatible_plug(charger, plug_types)) continue;
-    const auto placed = place_on_path(prepared, sampling, charger.lat, charger.lon, max_distance_m);
-    if (!placed) continue;
-    auto power = charger_effective_kw_and_display(charger, plug_types, max_charge_power_kw);
-    if (!power) continue;
-    const auto snap_node = spine_overlay::snap_charger_local(graph, charger.lat, charger.lon, kSnapRadiusM);
-    if (!snap_node) continue;
-    stations.push_back(RouteStation{.label = charger_label(charger),
-                                    .display = std::move(power->display),
-                                    .snap_node = snap_node,
-                                    .distance_along_m = prepared.along_m[placed->node],
-                                    .lat = charger.lat,
-                                    .lon = charger.lon,
-                                    .charger_id = charger.id,
-                                    .power_kw = power->effective_kw,
-                                    .offset_m = placed->distance_m,
-                                    .forced = false,
-                                    .pin_index = std::nullopt});
-  }
-  std::stable_sort(stations.begin(), stations.end(), [](const RouteStation& a, const RouteStation& b) {
-    return a.distance_along_m < b.distance_along_m;
-  });
-  return merge_close_stations(std::move(stations));
+std::vector<RouteStation> project_chargers_onto_route(const MappedGraph& graph,
+                                                      std::span<const std::uint32_t> path,
+                                                      std::span<const routing_store::ChargerRecord> chargers,
+                                                      const routing_store::ChargerGrid& grid,
+                                                      std::span<const std::string> plug_types,
+                                                      std::optional<float> max_charge_power_kw,
+                                                      double max_distance_m) {
+  if (path.size() < 2 || chargers.empty()) return {};
+  PathProjection projection(graph, path, plug_types, max_charge_power_kw, max_distance_m);
+  // Ascending indices: the records are met in file order, as by the scan over all of them.
+  for (const std::uint32_t index : projection.candidates(grid)) projection.add(chargers[index]);
+  return std::move(projection).take_stations();
 }
 
 }  // namespace torvi_router::soc_forecast

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <random>
 #include <vector>
 
 #include "line_network.hpp"
+#include "synthetic_graph.hpp"
 #include "ventaro_routing/geo.hpp"
 
 namespace torvi_router::soc_forecast {
@@ -250,6 +252,71 @@ TEST(ChargerProjection, NothingToProject) {
   for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
     nowhere.lat = bad;
     EXPECT_TRUE(p.project({nowhere}).empty());
+  }
+}
+
+// Random stations around a random walk through a street lattice: the projection through the
+// grid gives exactly the stations of the scan over every record, in the same order.
+TEST(ChargerProjection, TheGridFindsWhatTheScanFinds) {
+  struct Area {
+    double lat;
+    double lon;
+  };
+  for (const Area area : {Area{48.0, 11.0}, Area{64.0, 25.0}, Area{-40.0, -70.0}, Area{10.0, 179.95}}) {
+    SCOPED_TRACE(::testing::Message() << area.lat << ", " << area.lon);
+    // 20 km of lattice north to south, 16 km east to west, 200 m between intersections; the
+    // walk goes north through the middle, a step east or west now and then.
+    constexpr std::uint32_t kRows = 100;
+    constexpr std::uint32_t kCols = 80;
+    const auto writer = test_support::synthetic_road_graph(
+        {.rows = kRows, .cols = kCols, .spacing_m = 200.0, .origin_lat = area.lat, .origin_lon = area.lon});
+    std::mt19937 random(17);
+    Projection p(writer, 1);
+    std::uint32_t col = kCols / 2;
+    p.path.clear();
+    for (std::uint32_t row = 0; row < kRows; ++row) {
+      p.path.push_back(row * kCols + col);
+      if (random() % 4 == 0) {
+        col += random() % 2 == 0 ? 1 : -1;
+        p.path.push_back(row * kCols + col);
+      }
+    }
+
+    // Over the lattice and 1 km beyond it, some on the same spot, some nowhere, a few far away;
+    // few at a time, so that thinning out close stations hides no difference.
+    const auto south_west = p.graph.node_lat_lon(0);
+    const auto north_east = p.graph.node_lat_lon(kRows * kCols - 1);
+    const auto around = [&](double from, double to, double unit_value) {
+      const double rim = (to - from) * 0.05;
+      return from - rim + (to - from + 2.0 * rim) * unit_value;
+    };
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::size_t projected = 0;
+    for (int round = 0; round < 60; ++round) {
+      std::vector<ChargerRecord> chargers;
+      for (std::int64_t id = 1; id <= 40; ++id) {
+        const float power = std::array{22.0f, 50.0f, 150.0f}[random() % 3];
+        ChargerRecord charger = ccs_charger(id, around(south_west.lat, north_east.lat, unit(random)),
+                                            around(south_west.lon, north_east.lon, unit(random)), power);
+        if (id % 5 == 0) charger.lat = chargers[random() % chargers.size()].lat;
+        if (id % 6 == 0) charger.lon = chargers[random() % chargers.size()].lon;
+        if (id % 9 == 0) charger = ccs_charger(id, chargers[id / 2].lat, chargers[id / 2].lon, power);
+        if (id % 13 == 0) charger.lat = std::nan("");
+        if (id % 17 == 0) charger.lon = std::numeric_limits<double>::infinity();
+        if (id % 19 == 0) charger.lat += 30.0;
+        if (id % 23 == 0) charger.lon = 1e300;
+        chargers.push_back(std::move(charger));
+      }
+      const routing_store::ChargerGrid grid(chargers);
+      for (const double max_m : {5000.0, 700.0}) {
+        const auto scanned =
+            project_chargers_onto_route(p.graph, p.path, chargers, kCcs, std::nullopt, max_m);
+        EXPECT_EQ(project_chargers_onto_route(p.graph, p.path, chargers, grid, kCcs, std::nullopt, max_m),
+                  scanned);
+        projected += scanned.size();
+      }
+    }
+    EXPECT_GT(projected, 200U);
   }
 }
 
