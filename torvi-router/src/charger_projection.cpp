@@ -166,16 +166,6 @@ std::vector<RouteStation> merge_close_stations(std::vector<RouteStation> sorted)
   return kept;
 }
 
-}  // namespace
-
-std::string charger_label(const routing_store::ChargerRecord& charger) {
-  if (charger.operator_) return *charger.operator_;
-  if (charger.network) return *charger.network;
-  return fmt::format("Station #{}", charger.id);
-}
-
-namespace {
-
 // Projects single records onto one path.
 class PathProjection {
  public:
@@ -237,6 +227,12 @@ class PathProjection {
 
 }  // namespace
 
+std::string charger_label(const routing_store::ChargerRecord& charger) {
+  if (charger.operator_) return *charger.operator_;
+  if (charger.network) return *charger.network;
+  return fmt::format("Station #{}", charger.id);
+}
+
 std::vector<RouteStation> project_chargers_onto_route(const MappedGraph& graph,
                                                       std::span<const std::uint32_t> path,
                                                       std::span<const routing_store::ChargerRecord> chargers,
@@ -259,7 +255,9 @@ std::vector<RouteStation> project_chargers_onto_route(const MappedGraph& graph,
   if (path.size() < 2 || chargers.empty()) return {};
   PathProjection projection(graph, path, plug_types, max_charge_power_kw, max_distance_m);
   // Ascending indices: the records are met in file order, as by the scan over all of them.
-  for (const std::uint32_t index : projection.candidates(grid)) projection.add(chargers[index]);
+  for (const std::uint32_t index : projection.candidates(grid)) {
+    if (index < chargers.size()) projection.add(chargers[index]);
+  }
   return std::move(projection).take_stations();
 }
 
