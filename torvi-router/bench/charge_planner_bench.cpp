@@ -8,8 +8,15 @@
 // BM_PlanRouteV2Plain is the same request without stations: one route and its forecast.
 // BM_ChargingRoutesOnly replays the route searches that the charging plan makes (each
 // remainder to the destination and each partial route to a stop); BM_ChargingRestOnly does all
-// the rest on those routes. BM_ProjectChargers projects the stations onto the first remainder
-// alone.
+// the rest on those routes.
+//
+// Country-scale station files, 100,000 records each: "national" keeps the 300 lattice stations
+// and spreads 99,700 more over some 1,100 x 1,100 km around the lattice but not on it, so its plan
+// is the same plan as with 300; "dense" puts all 100,000 on random intersections of the lattice.
+// BM_PlanRouteV2Charging, BM_ChargingRoutesOnly and BM_ChargingRestOnly run with each file;
+// BM_ProjectChargers projects each file onto the first remainder alone, through the station
+// grid and by the scan over every record (BM_ProjectChargersScan); BM_BuildStationGrid builds
+// the grid as start-up does.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -43,26 +50,53 @@ using lattice_load::kSide;
 using lattice_load::lattice_node;
 
 constexpr std::size_t kStations = 300;
+constexpr std::size_t kCountryStations = 100'000;
 constexpr std::uint32_t kFrom = lattice_node(100, 100);
 constexpr std::uint32_t kTo = lattice_node(750, 750);
 
-std::vector<routing_store::ChargerRecord> random_stations(const test_support::GraphWriter& writer) {
+routing_store::ChargerRecord ccs_station(std::size_t index, double lat, double lon) {
+  const float powers[] = {50.0f, 150.0f, 300.0f};
+  routing_store::ChargerRecord charger;
+  charger.id = static_cast<std::int64_t>(index + 1);
+  charger.lat = lat;
+  charger.lon = lon;
+  charger.power_kw = powers[index % 3];
+  charger.operator_ = fmt::format("Station {}", index + 1);
+  charger.plug_types = "ccs";
+  charger.connector_offers = {{"ccs", 2, powers[index % 3]}};
+  return charger;
+}
+
+// `count` stations beside random intersections of the lattice.
+std::vector<routing_store::ChargerRecord> random_stations(const test_support::GraphWriter& writer,
+                                                          std::size_t count) {
   std::mt19937 random(11);
   std::uniform_int_distribution<std::uint32_t> line(0, kSide - 1);
-  const float powers[] = {50.0f, 150.0f, 300.0f};
   std::vector<routing_store::ChargerRecord> chargers;
-  for (std::size_t i = 0; i < kStations; ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     const auto& node =
         const_cast<test_support::GraphWriter&>(writer).node(lattice_node(line(random), line(random)));
-    routing_store::ChargerRecord charger;
-    charger.id = static_cast<std::int64_t>(i + 1);
-    charger.lat = node.lat;
-    charger.lon = node.lon + 0.0005;  // some 40 m beside the junction
-    charger.power_kw = powers[i % 3];
-    charger.operator_ = fmt::format("Station {}", i + 1);
-    charger.plug_types = "ccs";
-    charger.connector_offers = {{"ccs", 2, powers[i % 3]}};
-    chargers.push_back(std::move(charger));
+    chargers.push_back(ccs_station(i, node.lat, node.lon + 0.0005));  // some 40 m beside the junction
+  }
+  return chargers;
+}
+
+// The lattice stations, then more off the lattice (0.2 degrees clear of it) up to 100,000.
+std::vector<routing_store::ChargerRecord> national_stations(const test_support::GraphWriter& writer) {
+  auto& lattice = const_cast<test_support::GraphWriter&>(writer);
+  const double south = lattice.node(lattice_node(0, 0)).lat - 0.2;
+  const double west = lattice.node(lattice_node(0, 0)).lon - 0.2;
+  const double north = lattice.node(lattice_node(kSide - 1, kSide - 1)).lat + 0.2;
+  const double east = lattice.node(lattice_node(kSide - 1, kSide - 1)).lon + 0.2;
+  std::vector<routing_store::ChargerRecord> chargers = random_stations(writer, kStations);
+  std::mt19937 random(13);
+  std::uniform_real_distribution<double> lat(south - 5.0, north + 5.0);
+  std::uniform_real_distribution<double> lon(west - 7.0, east + 7.0);
+  while (chargers.size() < kCountryStations) {
+    const double at_lat = lat(random);
+    const double at_lon = lon(random);
+    if (at_lat > south && at_lat < north && at_lon > west && at_lon < east) continue;
+    chargers.push_back(ccs_station(chargers.size(), at_lat, at_lon));
   }
   return chargers;
 }
@@ -72,6 +106,8 @@ struct Target {
   test_support::TempFile overlay_file;
   std::shared_ptr<torvi_router::TorviRouterGrpc> plain;
   std::shared_ptr<torvi_router::TorviRouterGrpc> charging;
+  std::shared_ptr<torvi_router::TorviRouterGrpc> national;
+  std::shared_ptr<torvi_router::TorviRouterGrpc> dense;
 };
 
 std::shared_ptr<torvi_router::TorviRouterGrpc> service_on(
@@ -90,9 +126,11 @@ const Target& target() {
   static const Target* built = [] {
     ventaro_routing::log::set_sink(std::make_shared<spdlog::sinks::null_sink_mt>());
     auto network = lattice_load::write_lattice_network();
-    auto* t = new Target{std::move(network.files.graph), std::move(network.files.overlay), nullptr, nullptr};
+    auto* t = new Target{std::move(network.files.graph), std::move(network.files.overlay), {}, {}, {}, {}};
     t->plain = service_on(*t, {});
-    t->charging = service_on(*t, random_stations(network.writer));
+    t->charging = service_on(*t, random_stations(network.writer, kStations));
+    t->national = service_on(*t, national_stations(network.writer));
+    t->dense = service_on(*t, random_stations(network.writer, kCountryStations));
     return t;
   }();
   return *built;
@@ -131,8 +169,18 @@ void run_plan(benchmark::State& state, const torvi_router::TorviRouterGrpc& serv
 void BM_PlanRouteV2Plain(benchmark::State& state) { run_plan(state, *target().plain); }
 BENCHMARK(BM_PlanRouteV2Plain)->Unit(benchmark::kMillisecond);
 
-void BM_PlanRouteV2Charging(benchmark::State& state) { run_plan(state, *target().charging); }
-BENCHMARK(BM_PlanRouteV2Charging)->Unit(benchmark::kMillisecond);
+// The charging service of a station set: 0 the 300 lattice stations, 1 "national", 2 "dense".
+const torvi_router::TorviRouterGrpc& charging_service(std::int64_t set) {
+  const Target& t = target();
+  return set == 0 ? *t.charging : set == 1 ? *t.national : *t.dense;
+}
+
+void BM_PlanRouteV2Charging(benchmark::State& state) {
+  const auto& service = charging_service(state.range(0));
+  run_plan(state, service);
+  state.counters["stations"] = static_cast<double>(service.spine->chargers.size());
+}
+BENCHMARK(BM_PlanRouteV2Charging)->ArgName("set")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 // The route searches of the charging plan, replayed from its stops: from each iteration start
 // the remainder to the destination and the partial route to the next stop, then the last
@@ -174,19 +222,19 @@ std::vector<ViaPoint> planned_stops(const torvi_router::TorviRouterGrpc& service
 }
 
 void BM_ChargingRoutesOnly(benchmark::State& state) {
-  const auto& service = *target().charging;
+  const auto& service = charging_service(state.range(0));
   const std::vector<ViaPoint> stops = planned_stops(service);
   for (auto _ : state) benchmark::DoNotOptimize(route_charging_plan(service, stops));
   state.counters["route_calls"] = static_cast<double>(2 * stops.size() + 1);
 }
-BENCHMARK(BM_ChargingRoutesOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChargingRoutesOnly)->ArgName("set")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 // Everything of the charging plan but its route searches, on the routes found once: forecast
 // edges, station projection and stop choice per remainder, joining the pieces, the committed
 // forecast and the lists of the answer.
 void BM_ChargingRestOnly(benchmark::State& state) {
   namespace forecast = torvi_router::soc_forecast;
-  const auto& service = *target().charging;
+  const auto& service = charging_service(state.range(0));
   const auto& graph = service.spine->graph;
   const auto& vehicle = *service.vehicle_charge;
   const ChargingRoutes routes = route_charging_plan(service, planned_stops(service));
@@ -199,9 +247,9 @@ void BM_ChargingRestOnly(benchmark::State& state) {
     for (std::size_t k = 0; k < routes.remainders.size(); ++k) {
       const auto& remainder = routes.remainders[k];
       const auto edges = forecast::build_sim_edges(graph, remainder.node_path, *service.profile);
-      const auto corridor =
-          forecast::project_chargers_onto_route(graph, remainder.node_path, service.spine->chargers,
-                                                vehicle.plug_types, vehicle.max_charge_power_kw, 5000.0);
+      const auto corridor = forecast::project_chargers_onto_route(
+          graph, remainder.node_path, service.spine->chargers, service.spine->charger_grid,
+          vehicle.plug_types, vehicle.max_charge_power_kw, 5000.0);
       benchmark::DoNotOptimize(forecast::pick_next_stop(params, edges, corridor, {}, k == 0 ? 90.0 : 80.0));
       if (k < routes.partials.size()) {
         const auto partial_edges =
@@ -219,27 +267,46 @@ void BM_ChargingRestOnly(benchmark::State& state) {
     benchmark::DoNotOptimize(response);
   }
 }
-BENCHMARK(BM_ChargingRestOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChargingRestOnly)->ArgName("set")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
-void BM_ProjectChargers(benchmark::State& state) {
-  const auto& service = *target().charging;
+// Projects the station set of `state.range(0)` onto the first remainder, through the grid or
+// by the scan over every record.
+void project_first_remainder(benchmark::State& state, bool through_grid) {
+  const auto& service = charging_service(state.range(0));
   const auto& graph = service.spine->graph;
   const auto from = graph.node_lat_lon(kFrom);
   const auto to = graph.node_lat_lon(kTo);
   const torvi_router::MultiLegRoute route = torvi_router::route_multi_leg(
       service, {from.lat, from.lon, kFrom}, {}, {to.lat, to.lon, kTo}, *service.profile);
   const auto& vehicle = *service.vehicle_charge;
+  const auto& chargers = service.spine->chargers;
   std::size_t projected = 0;
   for (auto _ : state) {
-    const auto stations = torvi_router::soc_forecast::project_chargers_onto_route(
-        graph, route.node_path, service.spine->chargers, vehicle.plug_types, vehicle.max_charge_power_kw,
-        5000.0);
+    const auto stations = through_grid ? torvi_router::soc_forecast::project_chargers_onto_route(
+                                             graph, route.node_path, chargers, service.spine->charger_grid,
+                                             vehicle.plug_types, vehicle.max_charge_power_kw, 5000.0)
+                                       : torvi_router::soc_forecast::project_chargers_onto_route(
+                                             graph, route.node_path, chargers, vehicle.plug_types,
+                                             vehicle.max_charge_power_kw, 5000.0);
     projected = stations.size();
     benchmark::DoNotOptimize(stations);
   }
   state.counters["path_nodes"] = static_cast<double>(route.node_path.size());
+  state.counters["stations"] = static_cast<double>(chargers.size());
   state.counters["projected"] = static_cast<double>(projected);
 }
-BENCHMARK(BM_ProjectChargers)->Unit(benchmark::kMicrosecond);
+
+void BM_ProjectChargers(benchmark::State& state) { project_first_remainder(state, true); }
+BENCHMARK(BM_ProjectChargers)->ArgName("set")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+void BM_ProjectChargersScan(benchmark::State& state) { project_first_remainder(state, false); }
+BENCHMARK(BM_ProjectChargersScan)->ArgName("set")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+void BM_BuildStationGrid(benchmark::State& state) {
+  const auto& chargers = charging_service(state.range(0)).spine->chargers;
+  for (auto _ : state) benchmark::DoNotOptimize(routing_store::ChargerGrid(chargers));
+  state.counters["stations"] = static_cast<double>(chargers.size());
+}
+BENCHMARK(BM_BuildStationGrid)->ArgName("set")->DenseRange(1, 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -30,8 +30,6 @@ using ventaro_routing::graph::MappedGraph;
 
 constexpr const char* kLogTarget = "torvi_router::grpc_service";
 constexpr double kCorridorM = 5000.0;
-// A forced commit takes the pin lying this close to its station off the trip.
-constexpr double kPinAtStationM = 100.0;
 // Time at a stop beside charging: arriving and plugging in, then unplugging and leaving.
 constexpr double kArrivalOverheadS = 120.0;
 constexpr double kDepartureOverheadS = 240.0;
@@ -55,6 +53,17 @@ RouteViaWaypoint route_via_waypoint(const PlanRouteWaypoint& waypoint, double di
 }
 
 bool is_pin(const PlanRouteWaypoint& waypoint) { return waypoint.type() == kChargeHerePin; }
+
+// The stations the automatic choice may take. The station just charged at is not among them:
+// its road node may lie off the route (beside a motorway, say), so the next remainder can pass
+// the station again at some distance from its start.
+std::vector<RouteStation> automatic_candidates(std::vector<RouteStation> corridor,
+                                               std::optional<std::int64_t> charged_at) {
+  if (charged_at) {
+    std::erase_if(corridor, [&](const RouteStation& station) { return station.charger_id == *charged_at; });
+  }
+  return corridor;
+}
 
 // The i-th leg end of a route, or 0 when it has none.
 double leg_end_or_zero(const MultiLegRoute& route, std::size_t i) {
@@ -120,16 +129,17 @@ class ContinuationPlanner {
     Remainder remainder = route_remainder(iteration);
     if (remainder.edges.empty()) return false;
     const std::vector<RouteStation> corridor = soc_forecast::project_chargers_onto_route(
-        context_.graph, remainder.route.node_path, context_.chargers, vehicle_.plug_types,
-        vehicle_.max_charge_power_kw, kCorridorM);
+        context_.graph, remainder.route.node_path, context_.chargers, context_.charger_grid,
+        vehicle_.plug_types, vehicle_.max_charge_power_kw, kCorridorM);
     const std::vector<RouteStation> forced = build_forced_stops_for_remainder(
         context_.graph, remaining_, remainder.route.leg_end_distances_m, corridor, context_.chargers,
         vehicle_.plug_types, vehicle_.max_charge_power_kw);
     ventaro_routing::log::info(
         kLogTarget, "  remainder: {:.1f} km, {} sim edges, {} corridor stations, {} forced stops",
         remainder.route.length_m / 1000.0, remainder.edges.size(), corridor.size(), forced.size());
-    const soc_forecast::StopChoice choice =
-        soc_forecast::pick_next_stop(params_, remainder.edges, corridor, forced, current_soc_pct_);
+    const soc_forecast::StopChoice choice = soc_forecast::pick_next_stop(
+        params_, remainder.edges, automatic_candidates(corridor, last_charger_id()), forced,
+        current_soc_pct_);
     if (std::holds_alternative<soc_forecast::Reached>(choice)) {
       ventaro_routing::log::info(kLogTarget, "  → Reached: appending final remainder ({:.1f} km)",
                                  remainder.route.length_m / 1000.0);
@@ -234,9 +244,8 @@ class ContinuationPlanner {
                                stop.power_kw, stop.charge_time_s);
     stops_.push_back(std::move(stop));
 
-    if (choice.forced) {
-      if (const auto pin = pin_honoured_by(station)) drop[*pin] = true;
-    }
+    // The pin that produced a forced stop is honoured: it leaves the trip.
+    if (choice.forced && station.pin_index) drop[*station.pin_index] = true;
     std::vector<PlanRouteWaypoint> kept;
     for (std::size_t i = 0; i < remaining_.size(); ++i) {
       if (!drop[i]) kept.push_back(std::move(remaining_[i]));
@@ -273,21 +282,8 @@ class ContinuationPlanner {
         .user_requested = forced};
   }
 
-  // The pin that a forced commit honours. A pin lying at its station goes as the first pin
-  // within 100 m of it; a pin matched by station id or from farther away goes itself, or it
-  // would be committed again in every later iteration.
-  [[nodiscard]] std::optional<std::size_t> pin_honoured_by(const RouteStation& station) const {
-    const auto near_station = [&](std::size_t i) {
-      return is_pin(remaining_[i]) && haversine_m(remaining_[i].latitude(), remaining_[i].longitude(),
-                                                  station.lat, station.lon) < kPinAtStationM;
-    };
-    if (station.pin_index && *station.pin_index < remaining_.size() && !near_station(*station.pin_index)) {
-      return station.pin_index;
-    }
-    for (std::size_t i = 0; i < remaining_.size(); ++i) {
-      if (near_station(i)) return i;
-    }
-    return std::nullopt;
+  [[nodiscard]] std::optional<std::int64_t> last_charger_id() const {
+    return stops_.empty() ? std::nullopt : std::optional(stops_.back().charger_id);
   }
 
   PlanRouteResponse respond() {

@@ -20,6 +20,8 @@ constexpr double kPieceM = 500.0;  // one coarse sample per this much route, rou
 constexpr std::size_t kMaxStride = 50;
 constexpr std::size_t kMinWindow = 20;
 constexpr double kMetresPerDegree = 111000.0;
+// Beyond this latitude a degree of longitude is too short to bound the box east and west.
+constexpr double kPolarLatDeg = 89.0;
 constexpr double kSnapRadiusM = 1500.0;
 constexpr double kMergeDistanceM = 2000.0;
 
@@ -72,10 +74,26 @@ PreparedPath prepare(const MappedGraph& graph, std::span<const std::uint32_t> pa
   return prepared;
 }
 
+// How far the bounding box reaches beyond the path, in degrees.
+struct BoxMargin {
+  double lat_deg = 0.0;
+  double lon_deg = 0.0;
+};
+
+// A degree of longitude shrinks with the cosine of the latitude; taken at the path's latitude
+// farthest from the equator, the box holds every station within `max_distance_m` of a node,
+// east and west too. Near the poles it spans every longitude.
+BoxMargin box_margin(const PreparedPath& path, double max_distance_m) {
+  const double lat_deg = max_distance_m / kMetresPerDegree;
+  const double farthest_lat = std::fmax(std::fabs(path.min_lat), std::fabs(path.max_lat));
+  if (farthest_lat >= kPolarLatDeg) return {lat_deg, 360.0};
+  return {lat_deg, lat_deg / std::cos(farthest_lat * ventaro_routing::kDegToRad)};
+}
+
 struct Sampling {
   std::size_t stride = 1;
   std::size_t window = kMinWindow;
-  double margin_deg = 0.0;
+  BoxMargin margin;
 };
 
 Sampling sampling_for(const PreparedPath& path, double max_distance_m) {
@@ -83,12 +101,12 @@ Sampling sampling_for(const PreparedPath& path, double max_distance_m) {
   // At most n pieces, so that the conversion stays in range whatever the length.
   const double pieces = std::fmin(std::fmax(path.along_m.back() / kPieceM, 1.0), static_cast<double>(n));
   const std::size_t stride = std::clamp<std::size_t>(n / static_cast<std::size_t>(pieces), 1, kMaxStride);
-  return {stride, std::max(4 * stride, kMinWindow), max_distance_m / kMetresPerDegree};
+  return {stride, std::max(4 * stride, kMinWindow), box_margin(path, max_distance_m)};
 }
 
-bool inside_box(const PreparedPath& path, double margin_deg, double lat, double lon) {
-  return lat >= path.min_lat - margin_deg && lat <= path.max_lat + margin_deg &&
-         lon >= path.min_lon - margin_deg && lon <= path.max_lon + margin_deg;
+bool inside_box(const PreparedPath& path, const BoxMargin& margin, double lat, double lon) {
+  return lat >= path.min_lat - margin.lat_deg && lat <= path.max_lat + margin.lat_deg &&
+         lon >= path.min_lon - margin.lon_deg && lon <= path.max_lon + margin.lon_deg;
 }
 
 struct Nearest {
@@ -148,6 +166,65 @@ std::vector<RouteStation> merge_close_stations(std::vector<RouteStation> sorted)
   return kept;
 }
 
+// Projects single records onto one path.
+class PathProjection {
+ public:
+  PathProjection(const MappedGraph& graph, std::span<const std::uint32_t> path,
+                 std::span<const std::string> plug_types, std::optional<float> max_charge_power_kw,
+                 double max_distance_m)
+      : graph_(graph),
+        prepared_(prepare(graph, path)),
+        sampling_(sampling_for(prepared_, max_distance_m)),
+        plug_types_(plug_types),
+        max_charge_power_kw_(max_charge_power_kw),
+        max_distance_m_(max_distance_m) {}
+
+  // The records that can lie inside the corridor, by the grid.
+  [[nodiscard]] std::vector<std::uint32_t> candidates(const routing_store::ChargerGrid& grid) const {
+    return grid.records_near(prepared_.lat, prepared_.lon, sampling_.margin.lat_deg,
+                             sampling_.margin.lon_deg);
+  }
+
+  void add(const routing_store::ChargerRecord& charger) {
+    if (!inside_box(prepared_, sampling_.margin, charger.lat, charger.lon)) return;
+    if (!plug_types_.empty() && !charger_has_compatible_plug(charger, plug_types_)) return;
+    const auto placed = place_on_path(prepared_, sampling_, charger.lat, charger.lon, max_distance_m_);
+    if (!placed) return;
+    auto power = charger_effective_kw_and_display(charger, plug_types_, max_charge_power_kw_);
+    if (!power) return;
+    const auto snap_node = spine_overlay::snap_charger_local(graph_, charger.lat, charger.lon, kSnapRadiusM);
+    if (!snap_node) return;
+    stations_.push_back(RouteStation{.label = charger_label(charger),
+                                     .display = std::move(power->display),
+                                     .snap_node = snap_node,
+                                     .distance_along_m = prepared_.along_m[placed->node],
+                                     .lat = charger.lat,
+                                     .lon = charger.lon,
+                                     .charger_id = charger.id,
+                                     .power_kw = power->effective_kw,
+                                     .offset_m = placed->distance_m,
+                                     .forced = false,
+                                     .pin_index = std::nullopt});
+  }
+
+  // The stations added, in file order, sorted along the path and thinned out.
+  std::vector<RouteStation> take_stations() && {
+    std::stable_sort(stations_.begin(), stations_.end(), [](const RouteStation& a, const RouteStation& b) {
+      return a.distance_along_m < b.distance_along_m;
+    });
+    return merge_close_stations(std::move(stations_));
+  }
+
+ private:
+  const MappedGraph& graph_;
+  const PreparedPath prepared_;
+  const Sampling sampling_;
+  std::span<const std::string> plug_types_;
+  std::optional<float> max_charge_power_kw_;
+  double max_distance_m_;
+  std::vector<RouteStation> stations_;
+};
+
 }  // namespace
 
 std::string charger_label(const routing_store::ChargerRecord& charger) {
@@ -163,35 +240,25 @@ std::vector<RouteStation> project_chargers_onto_route(const MappedGraph& graph,
                                                       std::optional<float> max_charge_power_kw,
                                                       double max_distance_m) {
   if (path.size() < 2 || chargers.empty()) return {};
-  const PreparedPath prepared = prepare(graph, path);
-  const Sampling sampling = sampling_for(prepared, max_distance_m);
+  PathProjection projection(graph, path, plug_types, max_charge_power_kw, max_distance_m);
+  for (const routing_store::ChargerRecord& charger : chargers) projection.add(charger);
+  return std::move(projection).take_stations();
+}
 
-  std::vector<RouteStation> stations;
-  for (const routing_store::ChargerRecord& charger : chargers) {
-    if (!inside_box(prepared, sampling.margin_deg, charger.lat, charger.lon)) continue;
-    if (!plug_types.empty() && !charger_has_compatible_plug(charger, plug_types)) continue;
-    const auto placed = place_on_path(prepared, sampling, charger.lat, charger.lon, max_distance_m);
-    if (!placed) continue;
-    auto power = charger_effective_kw_and_display(charger, plug_types, max_charge_power_kw);
-    if (!power) continue;
-    const auto snap_node = spine_overlay::snap_charger_local(graph, charger.lat, charger.lon, kSnapRadiusM);
-    if (!snap_node) continue;
-    stations.push_back(RouteStation{.label = charger_label(charger),
-                                    .display = std::move(power->display),
-                                    .snap_node = snap_node,
-                                    .distance_along_m = prepared.along_m[placed->node],
-                                    .lat = charger.lat,
-                                    .lon = charger.lon,
-                                    .charger_id = charger.id,
-                                    .power_kw = power->effective_kw,
-                                    .offset_m = placed->distance_m,
-                                    .forced = false,
-                                    .pin_index = std::nullopt});
+std::vector<RouteStation> project_chargers_onto_route(const MappedGraph& graph,
+                                                      std::span<const std::uint32_t> path,
+                                                      std::span<const routing_store::ChargerRecord> chargers,
+                                                      const routing_store::ChargerGrid& grid,
+                                                      std::span<const std::string> plug_types,
+                                                      std::optional<float> max_charge_power_kw,
+                                                      double max_distance_m) {
+  if (path.size() < 2 || chargers.empty()) return {};
+  PathProjection projection(graph, path, plug_types, max_charge_power_kw, max_distance_m);
+  // Ascending indices: the records are met in file order, as by the scan over all of them.
+  for (const std::uint32_t index : projection.candidates(grid)) {
+    if (index < chargers.size()) projection.add(chargers[index]);
   }
-  std::stable_sort(stations.begin(), stations.end(), [](const RouteStation& a, const RouteStation& b) {
-    return a.distance_along_m < b.distance_along_m;
-  });
-  return merge_close_stations(std::move(stations));
+  return std::move(projection).take_stations();
 }
 
 }  // namespace torvi_router::soc_forecast

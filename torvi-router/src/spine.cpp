@@ -23,6 +23,14 @@ std::vector<routing_store::ChargerRecord> load_chargers(const std::filesystem::p
 
 }  // namespace
 
+SpineRoutingContext::SpineRoutingContext(ventaro_routing::graph::MappedGraph graph_,
+                                         spine_overlay::SpineOverlay overlay_,
+                                         std::vector<routing_store::ChargerRecord> chargers_)
+    : graph(std::move(graph_)),
+      overlay(std::move(overlay_)),
+      chargers(std::move(chargers_)),
+      charger_grid(chargers) {}
+
 std::shared_ptr<const SpineRoutingContext> SpineRoutingContext::load_with_chargers(
     const std::filesystem::path& graph_path, const std::filesystem::path& overlay_path,
     const std::optional<std::filesystem::path>& charger_path) {

@@ -268,6 +268,49 @@ TEST_F(ChargePlanner, APinNamingAFarStationIsCommittedOnce) {
                                                 stop.arrival_soc_percent(), predicted))));
 }
 
+TEST_F(ChargePlanner, AForcedCommitTakesOffThePinThatProducedIt) {
+  // Station X lies 200 m east of the road at 40 km. Pin P0, 70 m from X, names a type 2 charger
+  // there that the vehicle cannot use; pin P1 lies 50 m from X and finds X by its distance.
+  const ChargerRecord x = station_at_km(1, 40, 50, "X");
+  ChargerRecord type2_only = station_at_km(2, 40, 22, "Type 2", 270.0);
+  type2_only.connector_offers = {{"type2", 1, 22.0f}};
+  type2_only.plug_types = "type2";
+  const auto pin_east = [](double east_m, const std::string& label, std::int64_t station_id) {
+    PlanRouteWaypoint pin = waypoint_at_km(40, label, kChargeHerePin, station_id);
+    pin.set_longitude(lon_east_of_line(km_lat(40), east_m));
+    return pin;
+  };
+  const auto response =
+      plan({x, type2_only}, 60, {pin_east(270.0, "P0", 2), pin_east(150.0, "P1", 0)}, params_from(90.0));
+  ASSERT_TRUE(response.success());
+  ASSERT_THAT(stop_ids(response), ElementsAre(1));
+  EXPECT_TRUE(response.charge_stops(0).is_user_requested());
+  EXPECT_EQ(response.charge_stops(0).station_label(), "P1");
+  expect_ends_at_km(response, 60);
+}
+
+TEST_F(ChargePlanner, TheStationJustChargedAtIsNotChosenAgain) {
+  // A motorway; station X lies 400 m east of it at 40 km, and the nearest local road to it is
+  // a side street 1 km east, so the next remainder starts there and passes X again.
+  test_support::LineRoad motorway = test_support::LineRoad::evenly(kRoadNodes, kNodeSpacingM);
+  motorway.road_class = 0;
+  const auto line = test_support::LineNetwork::write(motorway, 40, [&](test_support::GraphWriter& writer) {
+    const auto lat = static_cast<float>(km_lat(40));
+    const auto street = writer.add_node(lat, static_cast<float>(lon_east_of_line(lat, 1000.0)));
+    writer.add_edge(node_at_km(40), street, 1000.0f);
+    writer.add_edge(street, node_at_km(40), 1000.0f);
+  });
+  const ChargerRecord x = station_at_km(1, 40, 50, "X", 400.0);
+  const auto response = plan(line, {x}, 150, {}, params_from(90.0));
+  ASSERT_TRUE(response.success());
+  ASSERT_THAT(stop_ids(response), ElementsAre(1));
+  EXPECT_NE(response.charge_stops(0).distance_along_m(), 0.0);
+  expect_ends_at_km(response, 150);
+  ASSERT_EQ(response.warnings_size(), 2);
+  EXPECT_THAT(response.warnings(0), ::testing::StartsWith("No compatible charger reachable within "));
+  EXPECT_THAT(response.warnings(1), ::testing::StartsWith("Arrival SOC "));
+}
+
 TEST_F(ChargePlanner, AStartBelowTheReserveDrivesOnWithWarnings) {
   const auto response = plan({station_at_km(1, 20, 50, "A")}, 40, {}, params_from(8.0));
   ASSERT_TRUE(response.success());

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <random>
 #include <vector>
 
 #include "line_network.hpp"
+#include "synthetic_graph.hpp"
 #include "ventaro_routing/geo.hpp"
 
 namespace torvi_router::soc_forecast {
@@ -102,12 +104,38 @@ TEST(ChargerProjection, MaximumDistanceIsInclusive) {
   EXPECT_TRUE(p.project(chargers, kCcs, std::nullopt, exact - 1.0).empty());
 }
 
-TEST(ChargerProjection, BoundingBoxMarginIsInDegreesOfLatitude) {
-  const Projection p(kRoad.writer());
-  // 450 m east is within 500 m of the road, but farther than 500 / 111000 degrees of longitude.
-  const std::vector chargers{ccs_charger(1, road_lat(100), lon_east_of_line(road_lat(100), 450.0), 50.0f)};
-  EXPECT_TRUE(p.project(chargers, kCcs, std::nullopt, 500.0).empty());
-  EXPECT_EQ(p.project(chargers, kCcs, std::nullopt, 700.0).size(), 1U);
+// Stations east and west of a north-south road are projected when the distance test says
+// so, however far north or south the road runs.
+TEST(ChargerProjection, DistanceAloneDecidesBesideTheRoadAtAnyLatitude) {
+  struct Case {
+    double start_lat;
+    double east_m;  // negative: west
+    bool projected;
+  };
+  const Case cases[] = {
+      {0.0, 4500.0, true},     {0.0, 5500.0, false},  {48.0, 4500.0, true},   {48.0, 5500.0, false},
+      {60.0, 4500.0, true},    {60.0, -4500.0, true}, {60.0, 5500.0, false},  {-60.0, 4500.0, true},
+      {-60.0, -5500.0, false}, {80.0, 4900.0, true},  {80.0, -5100.0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.start_lat << "° " << c.east_m << " m");
+    // 10 km of road northwards, a node every 100 m; a short local street at the station.
+    LineRoad road;
+    for (int i = 0; i <= 100; ++i)
+      road.lats.push_back(static_cast<float>(lat_north_of(c.start_lat, 100.0 * i)));
+    auto writer = road.writer();
+    const double lat = road.lats[50];
+    const double lon = lon_east_of_line(lat, c.east_m);
+    const auto street = writer.add_node(static_cast<float>(lat), static_cast<float>(lon));
+    const auto street_end =
+        writer.add_node(static_cast<float>(lat_north_of(lat, 100.0)), static_cast<float>(lon));
+    writer.add_edge(street, street_end, 100.0f);
+    writer.add_edge(street_end, street, 100.0f);
+    const Projection p(writer, static_cast<std::uint32_t>(road.lats.size()));
+
+    const auto stations = p.project({ccs_charger(1, lat, lon, 50.0f)});
+    EXPECT_EQ(stations.size(), c.projected ? 1U : 0U);
+  }
 }
 
 TEST(ChargerProjection, StationsCloserThan2000MetresAlongTheRouteMerge) {
@@ -224,6 +252,71 @@ TEST(ChargerProjection, NothingToProject) {
   for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
     nowhere.lat = bad;
     EXPECT_TRUE(p.project({nowhere}).empty());
+  }
+}
+
+// Random stations around a random walk through a street lattice: the projection through the
+// grid gives exactly the stations of the scan over every record, in the same order.
+TEST(ChargerProjection, TheGridFindsWhatTheScanFinds) {
+  struct Area {
+    double lat;
+    double lon;
+  };
+  for (const Area area : {Area{48.0, 11.0}, Area{64.0, 25.0}, Area{-40.0, -70.0}, Area{10.0, 179.95}}) {
+    SCOPED_TRACE(::testing::Message() << area.lat << ", " << area.lon);
+    // 20 km of lattice north to south, 16 km east to west, 200 m between intersections; the
+    // walk goes north through the middle, a step east or west now and then.
+    constexpr std::uint32_t kRows = 100;
+    constexpr std::uint32_t kCols = 80;
+    const auto writer = test_support::synthetic_road_graph(
+        {.rows = kRows, .cols = kCols, .spacing_m = 200.0, .origin_lat = area.lat, .origin_lon = area.lon});
+    std::mt19937 random(17);
+    Projection p(writer, 1);
+    std::uint32_t col = kCols / 2;
+    p.path.clear();
+    for (std::uint32_t row = 0; row < kRows; ++row) {
+      p.path.push_back(row * kCols + col);
+      if (random() % 4 == 0) {
+        col += random() % 2 == 0 ? 1 : -1;
+        p.path.push_back(row * kCols + col);
+      }
+    }
+
+    // Over the lattice and 1 km beyond it, some on the same spot, some nowhere, a few far away;
+    // few at a time, so that thinning out close stations hides no difference.
+    const auto south_west = p.graph.node_lat_lon(0);
+    const auto north_east = p.graph.node_lat_lon(kRows * kCols - 1);
+    const auto around = [&](double from, double to, double unit_value) {
+      const double rim = (to - from) * 0.05;
+      return from - rim + (to - from + 2.0 * rim) * unit_value;
+    };
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::size_t projected = 0;
+    for (int round = 0; round < 60; ++round) {
+      std::vector<ChargerRecord> chargers;
+      for (std::int64_t id = 1; id <= 40; ++id) {
+        const float power = std::array{22.0f, 50.0f, 150.0f}[random() % 3];
+        ChargerRecord charger = ccs_charger(id, around(south_west.lat, north_east.lat, unit(random)),
+                                            around(south_west.lon, north_east.lon, unit(random)), power);
+        if (id % 5 == 0) charger.lat = chargers[random() % chargers.size()].lat;
+        if (id % 6 == 0) charger.lon = chargers[random() % chargers.size()].lon;
+        if (id % 9 == 0) charger = ccs_charger(id, chargers[id / 2].lat, chargers[id / 2].lon, power);
+        if (id % 13 == 0) charger.lat = std::nan("");
+        if (id % 17 == 0) charger.lon = std::numeric_limits<double>::infinity();
+        if (id % 19 == 0) charger.lat += 30.0;
+        if (id % 23 == 0) charger.lon = 1e300;
+        chargers.push_back(std::move(charger));
+      }
+      const routing_store::ChargerGrid grid(chargers);
+      for (const double max_m : {5000.0, 700.0}) {
+        const auto scanned =
+            project_chargers_onto_route(p.graph, p.path, chargers, kCcs, std::nullopt, max_m);
+        EXPECT_EQ(project_chargers_onto_route(p.graph, p.path, chargers, grid, kCcs, std::nullopt, max_m),
+                  scanned);
+        projected += scanned.size();
+      }
+    }
+    EXPECT_GT(projected, 200U);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "routing_store/charger_grid.hpp"
 #include "routing_store/charger_records.hpp"
 #include "ventaro_routing/graph.hpp"
 
@@ -29,6 +30,8 @@ struct RouteStation {
   bool forced = false;    // built from a charge-here pin
   // Forced stations: the index, among the remaining waypoints, of the pin that produced it.
   std::optional<std::size_t> pin_index;
+
+  bool operator==(const RouteStation&) const = default;
 };
 
 // How a station is named: its operator, else its network, else "Station #" and its id.
@@ -42,5 +45,12 @@ std::vector<RouteStation> project_chargers_onto_route(const ventaro_routing::gra
                                                       std::span<const std::string> plug_types,
                                                       std::optional<float> max_charge_power_kw,
                                                       double max_distance_m);
+
+// The same stations, looking only at the records that `grid`, built over `chargers`, places
+// near the path.
+std::vector<RouteStation> project_chargers_onto_route(
+    const ventaro_routing::graph::MappedGraph& graph, std::span<const std::uint32_t> path,
+    std::span<const routing_store::ChargerRecord> chargers, const routing_store::ChargerGrid& grid,
+    std::span<const std::string> plug_types, std::optional<float> max_charge_power_kw, double max_distance_m);
 
 }  // namespace torvi_router::soc_forecast

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "routing_store/charger_grid.hpp"
 #include "routing_store/charger_records.hpp"
 #include "spine_overlay/overlay.hpp"
 #include "ventaro_routing/graph.hpp"
@@ -15,10 +16,16 @@
 namespace torvi_router {
 
 struct SpineRoutingContext {
+  // Builds the grid over the stations.
+  SpineRoutingContext(ventaro_routing::graph::MappedGraph graph_, spine_overlay::SpineOverlay overlay_,
+                      std::vector<routing_store::ChargerRecord> chargers_);
+
   ventaro_routing::graph::MappedGraph graph;
   spine_overlay::SpineOverlay overlay;
   // In file order; empty without a station file, which turns charging-stop planning off.
   std::vector<routing_store::ChargerRecord> chargers;
+  // Where the stations lie, for finding those near a route.
+  routing_store::ChargerGrid charger_grid;
 
   // Opens the graph, then the overlay checked against it, then the station file when one
   // is given. Errors carry one context line naming the file that failed.
