@@ -30,8 +30,9 @@ TEST(IntervalTimer, LateTickCountsTheNextPeriodFromItself) {
 }
 
 TEST(IntervalTimer, TickWaitsForTheDeadline) {
-  IntervalTimer timer(20ms);
+  // The schedule counts from the timer's start, so the clock is read for both at once.
   const auto start = SteadyClock::now();
+  IntervalTimer timer(20ms, start);
   ASSERT_TRUE(timer.tick({}));
   ASSERT_TRUE(timer.tick({}));
   EXPECT_GE(SteadyClock::now() - start, 20ms);
