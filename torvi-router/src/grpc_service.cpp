@@ -13,6 +13,7 @@
 #include "torvi_router/soc_forecast.hpp"
 #include "torvi_router/spine.hpp"
 #include "torvi_router/spine_plan.hpp"
+#include "ventaro_routing/country.hpp"
 #include "ventaro_routing/error.hpp"
 #include "ventaro_routing/profile.hpp"
 
@@ -41,7 +42,9 @@ float narrow_to_float(double value) {
 }
 
 // The search copy of the shared profile: the request's per-country toll avoidance, keys
-// upper-cased, false kept as false.
+// upper-cased, false kept as false. A key that names no country of the graph's vocabulary can
+// never match an edge or a cluster hop, so it is dropped here, once per request: every search
+// of the call then works with a map of at most one entry per country.
 ventaro_routing::RoutingProfile search_profile_for(const ventaro_routing::RoutingProfile& shared,
                                                    const PlanRouteRequest& request) {
   ventaro_routing::RoutingProfile copy = shared;
@@ -50,7 +53,10 @@ ventaro_routing::RoutingProfile search_profile_for(const ventaro_routing::Routin
   ventaro_routing::TollAvoidance* tolls = nullptr;
   if (auto* ev = copy.ev()) tolls = &ev->toll_avoid_by_country;
   if (auto* car = copy.car()) tolls = &car->toll_avoid_by_country;
-  for (const auto& [key, value] : avoid) (*tolls)[upper_case_country_key(key)] = value;
+  for (const auto& [key, value] : avoid) {
+    std::string code = upper_case_country_key(key);
+    if (ventaro_routing::graph::country_code_to_bit(code)) (*tolls)[std::move(code)] = value;
+  }
   return copy;
 }
 

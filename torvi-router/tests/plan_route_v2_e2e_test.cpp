@@ -346,23 +346,68 @@ TEST(PlanRouteV2Telemetry, AnInitialChargeNotAboveZeroTakesTheComputeNodesCharge
 }
 
 // The network the README's run command serves, stations included.
-TEST(PlanRouteV2DemoNetwork, PlansALongTripWithManeuversAndAChargeProfile) {
-  const test_support::TempDir dir;
-  const test_support::RunningServer server(test_support::demo_network_options(dir.path() / "sample"));
-  PlanRouteRequest request;
-  request.mutable_current_position()->set_latitude(47.65);
-  request.mutable_current_position()->set_longitude(10.85);
-  request.mutable_destination()->set_latitude(48.35);
-  request.mutable_destination()->set_longitude(11.9);
-  request.mutable_destination()->set_label("Destination");
-  request.set_initial_soc_percent(90.0);
-  const PlanRouteResponse response = plan(server, request);
+class PlanRouteV2DemoNetwork : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new test_support::TempDir;
+    server_ = new test_support::RunningServer(test_support::demo_network_options(dir_->path() / "sample"));
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete dir_;
+  }
+
+  // The README's sample trip of some 160 km.
+  static PlanRouteRequest sample_trip(double initial_soc_percent) {
+    PlanRouteRequest request;
+    request.mutable_current_position()->set_latitude(47.65);
+    request.mutable_current_position()->set_longitude(10.85);
+    request.mutable_destination()->set_latitude(48.35);
+    request.mutable_destination()->set_longitude(11.9);
+    request.mutable_destination()->set_label("Destination");
+    request.set_initial_soc_percent(initial_soc_percent);
+    return request;
+  }
+
+  static test_support::TempDir* dir_;
+  static test_support::RunningServer* server_;
+};
+
+test_support::TempDir* PlanRouteV2DemoNetwork::dir_ = nullptr;
+test_support::RunningServer* PlanRouteV2DemoNetwork::server_ = nullptr;
+
+TEST_F(PlanRouteV2DemoNetwork, PlansALongTripWithManeuversAndAChargeProfile) {
+  const PlanRouteResponse response = plan(*server_, sample_trip(90.0));
   ASSERT_TRUE(response.success()) << response.message();
   EXPECT_GT(response.total_distance_m(), 100'000.0);
   EXPECT_GT(response.maneuvers_size(), 1);
   EXPECT_EQ(response.soc_profile_size(), response.osm_node_ids_size());
   EXPECT_LT(response.arrival_soc_percent(), 90.0);
   EXPECT_EQ(response.segment_max_speed_kmh_size(), response.osm_node_ids_size() - 1);
+}
+
+// Toll keys that can never name a country cost nothing once the request is read. A trip of
+// five legs with charging stops runs dozens of searches; 250,000 such keys (3.25 MB) used to
+// be scanned by every one of them and took some 20 s, while the plan takes well under one.
+TEST_F(PlanRouteV2DemoNetwork, TollKeysThatNameNoCountryCostNothing) {
+  PlanRouteRequest request = sample_trip(30.0);
+  // Back and forth twice before the trip itself: five legs.
+  for (int i = 0; i < 4; ++i) {
+    PlanRouteWaypoint* waypoint = request.add_waypoints();
+    if (i % 2 == 0) {
+      *waypoint = request.destination();
+    } else {
+      waypoint->set_latitude(request.current_position().latitude());
+      waypoint->set_longitude(request.current_position().longitude());
+    }
+  }
+  const PlanRouteResponse without_keys = plan(*server_, request);
+  ASSERT_TRUE(without_keys.success()) << without_keys.message();
+  ASSERT_GT(without_keys.charge_stops_size(), 0);
+
+  auto& avoid = *request.mutable_toll_avoidance()->mutable_avoid_tolls();
+  for (int i = 0; i < 250'000; ++i) avoid["k" + std::to_string(i)] = true;
+  expect_same_plan(without_keys, test_support::plan_route_v2(*server_, request, std::chrono::seconds(8)));
 }
 
 }  // namespace
