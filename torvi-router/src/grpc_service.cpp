@@ -1,5 +1,7 @@
 #include "torvi_router/grpc_service.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
 #include <span>
@@ -258,6 +260,11 @@ grpc::Status TorviRouterGrpc::plan_route_v2(const PlanRouteRequest& request, Pla
   }
   if (!request.has_destination()) {
     fail_in_band(response, "missing destination");
+    return grpc::Status::OK;
+  }
+  if (request.waypoints_size() > max_plan_waypoints) {
+    fail_in_band(response, fmt::format("too many waypoints: {} (at most {}, charge-here pins included)",
+                                       request.waypoints_size(), max_plan_waypoints));
     return grpc::Status::OK;
   }
   ventaro_routing::RoutingProfile search_profile = search_profile_for(*profile, request);

@@ -291,6 +291,20 @@ TEST_F(PlanRouteV2EndToEnd, MissingEndsAndAnUnroutableLegAreInBandFailures) {
                          "spine-first: no routable global-graph node within 5000 m of end", 0);
 }
 
+TEST_F(PlanRouteV2EndToEnd, MoreThanAHundredWaypointsAreRefusedWithoutPlanning) {
+  PlanRouteRequest request = trip();
+  for (int i = 0; i < 100; ++i) *request.add_waypoints() = waypoint_at(1 + i % 2);
+  const PlanRouteResponse hundred = plan(*server_, request);
+  EXPECT_TRUE(hundred.success()) << hundred.message();
+  EXPECT_EQ(hundred.legs_size(), 1);
+
+  PlanRouteWaypoint pin = waypoint_at(4, "charge here");
+  pin.set_type(1);
+  *request.add_waypoints() = pin;
+  expect_in_band_failure(plan(*server_, request),
+                         "too many waypoints: 101 (at most 100, charge-here pins included)", 0);
+}
+
 TEST_F(PlanRouteV2EndToEnd, ChargeHerePinWithoutStationsIsDrivenThroughLikeAViaPoint) {
   PlanRouteRequest request = trip();
   PlanRouteWaypoint pin = waypoint_at(4, "charge here");
