@@ -73,8 +73,9 @@ ventaro_routing::RoutingProfile forecast_profile_for(const ventaro_routing::Rout
   ventaro_routing::EvProfile* ev = copy.ev();
   if (ev == nullptr) return copy;
   if (request.plan_max_speed_kmh() > 0.0) ev->speed_cap_kmh = narrow_to_float(request.plan_max_speed_kmh());
-  if (request.learned_energy_scale() > 0.0)
+  if (request.learned_energy_scale() > 0.0) {
     ev->energy_scale = narrow_to_float(request.learned_energy_scale());
+  }
   if (request.learned_uphill_energy_factor() > 0.0) {
     ev->uphill_energy_factor = narrow_to_float(request.learned_uphill_energy_factor());
   }
