@@ -3,12 +3,14 @@
 // route search. The road network is a synthetic lattice of about 1.1 million nodes, 120 m
 // between intersections, cut into clusters of 64 x 64 intersections. The short trip (about
 // 13 km of road) also runs the direct comparison search; the long one (about 170 km) is a
-// spine route. BM_PathExtras times what PlanRouteV2 derives from the found path alone.
+// spine route. BM_PathExtras times what PlanRouteV2 derives from the found path alone, and
+// BM_PlanRouteV2TollKeys the long trip with toll keys that name no country.
 
 #include <benchmark/benchmark.h>
 #include <spdlog/sinks/null_sink.h>
 
 #include <memory>
+#include <string>
 
 #include "bench_service.hpp"
 #include "lattice_trips.hpp"
@@ -79,10 +81,8 @@ void BM_PlanRoute(benchmark::State& state) {
 }
 BENCHMARK(BM_PlanRoute)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-void BM_PlanRouteV2(benchmark::State& state) {
-  const Target& t = target();
-  const Trip& trip = trip_of(state);
-  const auto& graph = t.service->spine->graph;
+torvi_router::PlanRouteRequest plan_route_v2_request(const Trip& trip) {
+  const auto& graph = target().service->spine->graph;
   torvi_router::PlanRouteRequest request;
   request.mutable_current_position()->set_latitude(graph.node_lat_lon(trip.from).lat);
   request.mutable_current_position()->set_longitude(graph.node_lat_lon(trip.from).lon);
@@ -90,10 +90,15 @@ void BM_PlanRouteV2(benchmark::State& state) {
   request.mutable_destination()->set_longitude(graph.node_lat_lon(trip.to).lon);
   request.set_initial_soc_percent(80.0);
   request.set_plan_max_speed_kmh(110.0);
+  return request;
+}
+
+// Plans `request` on every iteration; the counters describe the last answer.
+void run_plan_route_v2(benchmark::State& state, const torvi_router::PlanRouteRequest& request) {
   torvi_router::PlanRouteResponse response;
   for (auto _ : state) {
     response.Clear();
-    (void)t.service->plan_route_v2(request, response);
+    (void)target().service->plan_route_v2(request, response);
     benchmark::DoNotOptimize(response);
   }
   if (!response.success()) state.SkipWithError(response.message().c_str());
@@ -101,7 +106,21 @@ void BM_PlanRouteV2(benchmark::State& state) {
   state.counters["path_nodes"] = response.osm_node_ids_size();
   state.counters["maneuvers"] = response.maneuvers_size();
 }
+
+void BM_PlanRouteV2(benchmark::State& state) {
+  run_plan_route_v2(state, plan_route_v2_request(trip_of(state)));
+}
 BENCHMARK(BM_PlanRouteV2)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The long trip with as many toll keys as the argument, none of them a country code: what a
+// request's keys cost the handler once decoded (250,000 are about the most 4 MiB can carry).
+void BM_PlanRouteV2TollKeys(benchmark::State& state) {
+  torvi_router::PlanRouteRequest request = plan_route_v2_request(kLongTrip);
+  auto& avoid = *request.mutable_toll_avoidance()->mutable_avoid_tolls();
+  for (std::int64_t i = 0; i < state.range(0); ++i) avoid["k" + std::to_string(i)] = true;
+  run_plan_route_v2(state, request);
+}
+BENCHMARK(BM_PlanRouteV2TollKeys)->Arg(0)->Arg(250'000)->Unit(benchmark::kMillisecond);
 
 // The forecast edges, elevation samples, segment speeds and maneuvers of the trip's path.
 void BM_PathExtras(benchmark::State& state) {

@@ -1,7 +1,10 @@
 #include "torvi_router/grpc_service.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "torvi_router/soc_forecast.hpp"
 #include "torvi_router/spine.hpp"
 #include "torvi_router/spine_plan.hpp"
+#include "ventaro_routing/country.hpp"
 #include "ventaro_routing/error.hpp"
 #include "ventaro_routing/profile.hpp"
 
@@ -41,7 +45,9 @@ float narrow_to_float(double value) {
 }
 
 // The search copy of the shared profile: the request's per-country toll avoidance, keys
-// upper-cased, false kept as false.
+// upper-cased, false kept as false. A key that names no country of the graph's vocabulary can
+// never match an edge or a cluster hop, so it is dropped here, once per request: every search
+// of the call then works with a map of at most one entry per country.
 ventaro_routing::RoutingProfile search_profile_for(const ventaro_routing::RoutingProfile& shared,
                                                    const PlanRouteRequest& request) {
   ventaro_routing::RoutingProfile copy = shared;
@@ -50,26 +56,40 @@ ventaro_routing::RoutingProfile search_profile_for(const ventaro_routing::Routin
   ventaro_routing::TollAvoidance* tolls = nullptr;
   if (auto* ev = copy.ev()) tolls = &ev->toll_avoid_by_country;
   if (auto* car = copy.car()) tolls = &car->toll_avoid_by_country;
-  for (const auto& [key, value] : avoid) (*tolls)[upper_case_country_key(key)] = value;
+  for (const auto& [key, value] : avoid) {
+    std::string code = upper_case_country_key(key);
+    if (ventaro_routing::graph::country_code_to_bit(code)) (*tolls)[std::move(code)] = value;
+  }
   return copy;
 }
 
 // The forecast copy: the search copy plus the request's speed cap and learned energy factors,
-// each only when above 0 (so 0, negatives and NaN leave the vehicle's value).
+// each only when above 0 (so 0, negatives and NaN leave the vehicle's value). The forecast
+// works in 32-bit floats, so each value is narrowed here: one beyond the float range becomes
+// infinity, and the plan it gives then fails in-band for figures that are not finite.
 ventaro_routing::RoutingProfile forecast_profile_for(const ventaro_routing::RoutingProfile& search,
                                                      const PlanRouteRequest& request) {
   ventaro_routing::RoutingProfile copy = search;
   ventaro_routing::EvProfile* ev = copy.ev();
   if (ev == nullptr) return copy;
   if (request.plan_max_speed_kmh() > 0.0) ev->speed_cap_kmh = narrow_to_float(request.plan_max_speed_kmh());
-  if (request.learned_energy_scale() > 0.0) ev->energy_scale = request.learned_energy_scale();
+  if (request.learned_energy_scale() > 0.0) {
+    ev->energy_scale = narrow_to_float(request.learned_energy_scale());
+  }
   if (request.learned_uphill_energy_factor() > 0.0) {
-    ev->uphill_energy_factor = request.learned_uphill_energy_factor();
+    ev->uphill_energy_factor = narrow_to_float(request.learned_uphill_energy_factor());
   }
   if (request.learned_downhill_energy_factor() > 0.0) {
-    ev->downhill_energy_factor = request.learned_downhill_energy_factor();
+    ev->downhill_energy_factor = narrow_to_float(request.learned_downhill_energy_factor());
   }
   return copy;
+}
+
+// The request's state of charge when it gives one, a charge above full counting as full; 0,
+// negatives, NaN and infinities give none.
+std::optional<double> requested_initial_soc(double soc_percent) {
+  if (!(soc_percent > 0.0 && std::isfinite(soc_percent))) return std::nullopt;
+  return std::fmin(soc_percent, 100.0);
 }
 
 // The trip's energy and time: the forecast's when it has edges, else the route's own.
@@ -254,13 +274,17 @@ grpc::Status TorviRouterGrpc::plan_route_v2(const PlanRouteRequest& request, Pla
     fail_in_band(response, "missing destination");
     return grpc::Status::OK;
   }
+  if (request.waypoints_size() > max_plan_waypoints) {
+    fail_in_band(response, fmt::format("too many waypoints: {} (at most {}, charge-here pins included)",
+                                       request.waypoints_size(), max_plan_waypoints));
+    return grpc::Status::OK;
+  }
   ventaro_routing::RoutingProfile search_profile = search_profile_for(*profile, request);
   ventaro_routing::RoutingProfile forecast_profile = forecast_profile_for(search_profile, request);
   const double capacity_kwh = vehicle_charge ? vehicle_charge->battery_capacity_kwh : 0.0;
-  // The snapshot is read only when the request gives no usable charge; 0 before any telemetry.
-  const double initial_soc = request.initial_soc_percent() > 0.0 ? request.initial_soc_percent()
-                             : telemetry                         ? telemetry->snapshot().soc_percent
-                                                                 : 0.0;
+  // The snapshot is read only when the request gives no usable charge; 0 before any reading.
+  const double initial_soc = requested_initial_soc(request.initial_soc_percent())
+                                 .value_or(telemetry ? telemetry->snapshot().soc_percent : 0.0);
   const TripRequest trip{std::move(search_profile), std::move(forecast_profile), capacity_kwh, initial_soc};
   try {
     if (spine->chargers.empty()) {
@@ -270,6 +294,11 @@ grpc::Status TorviRouterGrpc::plan_route_v2(const PlanRouteRequest& request, Pla
     }
   } catch (const ventaro_routing::Error& error) {
     fail_in_band(response, error.to_string());
+    return grpc::Status::OK;
+  }
+  // Overrides far beyond a real vehicle's can take the forecast past the largest number.
+  if (const auto figure = first_non_finite_figure(response)) {
+    fail_in_band(response, "plan has figures that are not finite numbers: " + *figure);
   }
   return grpc::Status::OK;
 }

@@ -301,6 +301,11 @@ void subscriber_loop(const StreamSpec& spec, const std::string& address, Telemet
 
 }  // namespace
 
+double soc_reading(double soc_percent) {
+  // Written so that NaN fails the test too.
+  return soc_percent >= 0.0 && soc_percent <= 100.0 ? soc_percent : 0.0;
+}
+
 void apply_gps_update(const navigation::GpsUpdate& update, VehicleSnapshot& snapshot) {
   if (update.has_position()) {
     snapshot.latitude = update.position().latitude();
@@ -313,7 +318,7 @@ void apply_gps_update(const navigation::GpsUpdate& update, VehicleSnapshot& snap
 }
 
 void apply_telemetry_update(const navigation::VehicleTelemetryUpdate& update, VehicleSnapshot& snapshot) {
-  snapshot.soc_percent = update.soc_percent();
+  snapshot.soc_percent = soc_reading(update.soc_percent());
   snapshot.pack_voltage_v = update.pack_voltage_v();
   snapshot.pack_current_a = update.pack_current_a();
   snapshot.vehicle_speed_kmh = update.vehicle_speed_kmh();

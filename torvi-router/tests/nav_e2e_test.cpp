@@ -184,6 +184,42 @@ TEST(NavigationEndToEnd, PlansWithBadValuesStillStream) {
   EXPECT_TRUE(end->ok());
 }
 
+// Waits until the latest update the client has received satisfies `holds`.
+template <class Holds>
+bool wait_for_latest_update(const NavigationClient& client, Holds holds, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto updates = client.updates();
+    if (!updates.empty() && holds(updates.back().update)) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// A state of charge from the compute node that is no percentage is no reading for a session
+// either: its updates go on with 0 %, as before the first reading, and stay numbers.
+TEST(NavigationEndToEnd, ChargeThatIsNoPercentageIsNoReading) {
+  RunningServer server;
+  wait_for_subscribers(server);
+  auto& node = server.compute_node();
+  node.feed(ComputeStream::kGps, test_support::gps_message(kLat + 0.02, kLon));
+  NavigationClient client(server.channel(), trip());
+  for (const double sent : {250.0, 1e308, std::numeric_limits<double>::infinity(), kNaN, -1.0}) {
+    SCOPED_TRACE(sent);
+    node.feed(ComputeStream::kTelemetry, test_support::telemetry_message(50.0));
+    ASSERT_TRUE(wait_for_latest_update(
+        client, [](const NavigationUpdate& update) { return update.current_soc_percent() == 50.0; }, 5s));
+    node.feed(ComputeStream::kTelemetry, test_support::telemetry_message(sent));
+    ASSERT_TRUE(wait_for_latest_update(
+        client, [](const NavigationUpdate& update) { return update.current_soc_percent() != 50.0; }, 5s));
+    const NavigationUpdate update = client.updates().back().update;
+    EXPECT_EQ(update.current_soc_percent(), 0.0);
+    EXPECT_TRUE(std::isfinite(update.predicted_arrival_soc_percent()));
+    EXPECT_LE(update.predicted_arrival_soc_percent(), 100.0);
+  }
+  EXPECT_TRUE(test_support::stop_navigation(server.channel()).ok());
+}
+
 // Both watchdogs of one session over a minute: their checks run at its start, then every 5 s
 // (off-route) and 30 s (state of charge). The vehicle halfway along the route moves sideways
 // and its state of charge changes between checks.

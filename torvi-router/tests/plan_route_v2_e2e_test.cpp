@@ -151,6 +151,35 @@ void expect_same_plan(const PlanRouteResponse& expected, const PlanRouteResponse
   EXPECT_TRUE(differencer.Compare(expected, actual)) << difference;
 }
 
+// Every total and state-of-charge figure of a plan is a finite number, and no state of charge
+// lies above 100 %.
+void expect_usable_figures(const PlanRouteResponse& response) {
+  const auto finite = [](double value, const std::string& what) {
+    EXPECT_TRUE(std::isfinite(value)) << what << " = " << value;
+  };
+  const auto percentage = [](double value, const std::string& what) {
+    EXPECT_TRUE(std::isfinite(value) && value <= 100.0) << what << " = " << value;
+  };
+  finite(response.total_distance_m(), "total_distance_m");
+  finite(response.total_time_s(), "total_time_s");
+  finite(response.total_energy_wh(), "total_energy_wh");
+  percentage(response.arrival_soc_percent(), "arrival_soc_percent");
+  for (const RouteLeg& leg : response.legs()) {
+    finite(leg.distance_m(), "leg distance_m");
+    finite(leg.time_s(), "leg time_s");
+    finite(leg.energy_wh(), "leg energy_wh");
+    percentage(leg.departure_soc_percent(), "leg departure_soc_percent");
+    percentage(leg.arrival_soc_percent(), "leg arrival_soc_percent");
+  }
+  for (const SocSample& sample : response.soc_profile()) percentage(sample.soc_percent(), "soc_percent");
+  for (const ChargeStop& stop : response.charge_stops()) {
+    percentage(stop.arrival_soc_percent(), "stop arrival_soc_percent");
+    percentage(stop.departure_soc_percent(), "stop departure_soc_percent");
+    finite(stop.charge_time_s(), "stop charge_time_s");
+    finite(stop.charge_energy_kwh(), "stop charge_energy_kwh");
+  }
+}
+
 TEST_F(PlanRouteV2EndToEnd, TwoWaypointsGiveOneLegWithoutStopsWarningsOrViaWaypoints) {
   PlanRouteRequest request = trip();
   *request.add_waypoints() = waypoint_at(1, "first");
@@ -256,10 +285,11 @@ TEST_F(PlanRouteV2EndToEnd, OverridesThatAreNotAboveZeroChangeNothing) {
 TEST_F(PlanRouteV2EndToEnd, ExtremeValuesAreAnsweredWithoutHarm) {
   PlanRouteRequest huge = trip();
   huge.set_plan_max_speed_kmh(1e300);
-  huge.set_learned_energy_scale(1e300);
-  huge.set_learned_uphill_energy_factor(kInf);
+  huge.set_learned_energy_scale(1e30);
   huge.set_initial_soc_percent(kInf);
-  EXPECT_TRUE(plan(*server_, huge).success());
+  const PlanRouteResponse planned = plan(*server_, huge);
+  EXPECT_TRUE(planned.success()) << planned.message();
+  expect_usable_figures(planned);
 
   for (const double coordinate : {kNaN, kInf, -kInf, 1e300, -1e300}) {
     SCOPED_TRACE(coordinate);
@@ -271,6 +301,19 @@ TEST_F(PlanRouteV2EndToEnd, ExtremeValuesAreAnsweredWithoutHarm) {
     EXPECT_FALSE(plan(*server_, destination).success());
   }
   EXPECT_TRUE(plan(*server_, trip()).success());
+}
+
+// Overrides that take the forecast beyond the numbers make no plan: the answer is an in-band
+// failure, never a success with figures that are not finite.
+TEST_F(PlanRouteV2EndToEnd, FiguresThatAreNotFiniteAreAnInBandFailure) {
+  PlanRouteRequest scaled = trip();
+  scaled.set_learned_energy_scale(1e308);
+  expect_in_band_failure(plan(*server_, scaled),
+                         "plan has figures that are not finite numbers: total_energy_wh = inf", 0);
+  PlanRouteRequest climbing = trip();
+  climbing.set_learned_uphill_energy_factor(kInf);
+  expect_in_band_failure(plan(*server_, climbing),
+                         "plan has figures that are not finite numbers: total_energy_wh = inf", 0);
 }
 
 TEST_F(PlanRouteV2EndToEnd, MissingEndsAndAnUnroutableLegAreInBandFailures) {
@@ -289,6 +332,20 @@ TEST_F(PlanRouteV2EndToEnd, MissingEndsAndAnUnroutableLegAreInBandFailures) {
   unroutable.mutable_waypoints(0)->set_latitude(10.0);
   expect_in_band_failure(plan(*server_, unroutable),
                          "spine-first: no routable global-graph node within 5000 m of end", 0);
+}
+
+TEST_F(PlanRouteV2EndToEnd, MoreThanAHundredWaypointsAreRefusedWithoutPlanning) {
+  PlanRouteRequest request = trip();
+  for (int i = 0; i < 100; ++i) *request.add_waypoints() = waypoint_at(1 + i % 2);
+  const PlanRouteResponse hundred = plan(*server_, request);
+  EXPECT_TRUE(hundred.success()) << hundred.message();
+  EXPECT_EQ(hundred.legs_size(), 1);
+
+  PlanRouteWaypoint pin = waypoint_at(4, "charge here");
+  pin.set_type(1);
+  *request.add_waypoints() = pin;
+  expect_in_band_failure(plan(*server_, request),
+                         "too many waypoints: 101 (at most 100, charge-here pins included)", 0);
 }
 
 TEST_F(PlanRouteV2EndToEnd, ChargeHerePinWithoutStationsIsDrivenThroughLikeAViaPoint) {
@@ -320,7 +377,7 @@ std::string telemetry_with_soc(double soc_percent) {
   return update.SerializeAsString();
 }
 
-TEST(PlanRouteV2Telemetry, AnInitialChargeNotAboveZeroTakesTheComputeNodesCharge) {
+TEST(PlanRouteV2Telemetry, InitialChargeIsTheRequestsPercentageElseTheComputeNodes) {
   const ChoiceNetwork network = ChoiceNetwork::write();
   test_support::ServerOptions options = network.serving();
   options.telemetry = {test_support::stream_and_hold({telemetry_with_soc(64.5)})};
@@ -335,7 +392,7 @@ TEST(PlanRouteV2Telemetry, AnInitialChargeNotAboveZeroTakesTheComputeNodesCharge
   }
   EXPECT_EQ(departure, 64.5);
 
-  for (const double not_given : {-5.0, kNaN}) {
+  for (const double not_given : {-5.0, kNaN, kInf, -kInf}) {
     request.set_initial_soc_percent(not_given);
     const PlanRouteResponse response = plan(server, request);
     EXPECT_EQ(response.legs(0).departure_soc_percent(), 64.5) << not_given;
@@ -343,26 +400,126 @@ TEST(PlanRouteV2Telemetry, AnInitialChargeNotAboveZeroTakesTheComputeNodesCharge
   }
   request.set_initial_soc_percent(30.0);
   EXPECT_EQ(plan(server, request).legs(0).departure_soc_percent(), 30.0);
+  // Above 100 % counts as full.
+  for (const double beyond_full : {100.5, 1000.0, 1e308}) {
+    SCOPED_TRACE(beyond_full);
+    request.set_initial_soc_percent(beyond_full);
+    const PlanRouteResponse response = plan(server, request);
+    ASSERT_TRUE(response.success()) << response.message();
+    EXPECT_EQ(response.legs(0).departure_soc_percent(), 100.0);
+    expect_usable_figures(response);
+  }
+}
+
+// A state of charge from the compute node that is no percentage is no reading: a plan that
+// takes the compute node's charge then starts from 0 %, as before the first reading.
+TEST(PlanRouteV2Telemetry, ComputeNodeChargeThatIsNoPercentageIsNoReading) {
+  const ChoiceNetwork network = ChoiceNetwork::write();
+  test_support::RunningServer server(network.serving());
+  ASSERT_TRUE(server.wait_for_subscribers(std::chrono::seconds(20)));
+  PlanRouteRequest request = trip();
+  request.set_initial_soc_percent(0.0);
+  // The plan once its departure has moved away from `before`, or after 5 s.
+  const auto plan_departing_other_than = [&](double before) {
+    PlanRouteResponse response = plan(server, request);
+    for (int attempt = 0; attempt < 100 && response.legs(0).departure_soc_percent() == before; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      response = plan(server, request);
+    }
+    return response;
+  };
+  for (const double sent : {250.0, 1000.0, 1e308, kInf, -kInf, kNaN, -1.0}) {
+    SCOPED_TRACE(sent);
+    server.compute_node().feed(test_support::ComputeStream::kTelemetry, telemetry_with_soc(40.0));
+    ASSERT_EQ(plan_departing_other_than(0.0).legs(0).departure_soc_percent(), 40.0);
+    server.compute_node().feed(test_support::ComputeStream::kTelemetry, telemetry_with_soc(sent));
+    const PlanRouteResponse response = plan_departing_other_than(40.0);
+    ASSERT_TRUE(response.success()) << response.message();
+    EXPECT_EQ(response.legs(0).departure_soc_percent(), 0.0);
+    expect_usable_figures(response);
+  }
 }
 
 // The network the README's run command serves, stations included.
-TEST(PlanRouteV2DemoNetwork, PlansALongTripWithManeuversAndAChargeProfile) {
-  const test_support::TempDir dir;
-  const test_support::RunningServer server(test_support::demo_network_options(dir.path() / "sample"));
-  PlanRouteRequest request;
-  request.mutable_current_position()->set_latitude(47.65);
-  request.mutable_current_position()->set_longitude(10.85);
-  request.mutable_destination()->set_latitude(48.35);
-  request.mutable_destination()->set_longitude(11.9);
-  request.mutable_destination()->set_label("Destination");
-  request.set_initial_soc_percent(90.0);
-  const PlanRouteResponse response = plan(server, request);
+class PlanRouteV2DemoNetwork : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new test_support::TempDir;
+    server_ = new test_support::RunningServer(test_support::demo_network_options(dir_->path() / "sample"));
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete dir_;
+  }
+
+  // The README's sample trip of some 160 km.
+  static PlanRouteRequest sample_trip(double initial_soc_percent) {
+    PlanRouteRequest request;
+    request.mutable_current_position()->set_latitude(47.65);
+    request.mutable_current_position()->set_longitude(10.85);
+    request.mutable_destination()->set_latitude(48.35);
+    request.mutable_destination()->set_longitude(11.9);
+    request.mutable_destination()->set_label("Destination");
+    request.set_initial_soc_percent(initial_soc_percent);
+    return request;
+  }
+
+  static test_support::TempDir* dir_;
+  static test_support::RunningServer* server_;
+};
+
+test_support::TempDir* PlanRouteV2DemoNetwork::dir_ = nullptr;
+test_support::RunningServer* PlanRouteV2DemoNetwork::server_ = nullptr;
+
+TEST_F(PlanRouteV2DemoNetwork, PlansALongTripWithManeuversAndAChargeProfile) {
+  const PlanRouteResponse response = plan(*server_, sample_trip(90.0));
   ASSERT_TRUE(response.success()) << response.message();
   EXPECT_GT(response.total_distance_m(), 100'000.0);
   EXPECT_GT(response.maneuvers_size(), 1);
   EXPECT_EQ(response.soc_profile_size(), response.osm_node_ids_size());
   EXPECT_LT(response.arrival_soc_percent(), 90.0);
   EXPECT_EQ(response.segment_max_speed_kmh_size(), response.osm_node_ids_size() - 1);
+}
+
+// The charging-stop planner's answer is held to the same rules: a charge above 100 % counts
+// as full, and figures beyond the numbers are an in-band failure.
+TEST_F(PlanRouteV2DemoNetwork, ChargeBeyondFullAndFiguresBeyondTheNumbers) {
+  const PlanRouteResponse full = plan(*server_, sample_trip(1000.0));
+  ASSERT_TRUE(full.success()) << full.message();
+  EXPECT_EQ(full.legs(0).departure_soc_percent(), 100.0);
+  expect_usable_figures(full);
+
+  PlanRouteRequest scaled = sample_trip(30.0);
+  scaled.set_learned_energy_scale(1e308);
+  const PlanRouteResponse failed = plan(*server_, scaled);
+  EXPECT_FALSE(failed.success());
+  EXPECT_EQ(failed.message().rfind("plan has figures that are not finite numbers: ", 0), 0u)
+      << failed.message();
+  EXPECT_EQ(failed.legs_size(), 0);
+}
+
+// Toll keys that can never name a country cost nothing once the request is read. A trip of
+// five legs with charging stops runs dozens of searches; 250,000 such keys (3.25 MB) used to
+// be scanned by every one of them and took some 20 s, while the plan takes well under one.
+TEST_F(PlanRouteV2DemoNetwork, TollKeysThatNameNoCountryCostNothing) {
+  PlanRouteRequest request = sample_trip(30.0);
+  // Back and forth twice before the trip itself: five legs.
+  for (int i = 0; i < 4; ++i) {
+    PlanRouteWaypoint* waypoint = request.add_waypoints();
+    if (i % 2 == 0) {
+      *waypoint = request.destination();
+    } else {
+      waypoint->set_latitude(request.current_position().latitude());
+      waypoint->set_longitude(request.current_position().longitude());
+    }
+  }
+  const PlanRouteResponse without_keys = plan(*server_, request);
+  ASSERT_TRUE(without_keys.success()) << without_keys.message();
+  ASSERT_GT(without_keys.charge_stops_size(), 0);
+
+  auto& avoid = *request.mutable_toll_avoidance()->mutable_avoid_tolls();
+  for (int i = 0; i < 250'000; ++i) avoid["k" + std::to_string(i)] = true;
+  expect_same_plan(without_keys, test_support::plan_route_v2(*server_, request, std::chrono::seconds(8)));
 }
 
 }  // namespace

@@ -73,10 +73,11 @@ PlanRouteReply plan_route(const RunningServer& server, const torvi_router::Torvi
 }
 
 torvi_router::PlanRouteResponse plan_route_v2(const RunningServer& server,
-                                              const torvi_router::PlanRouteRequest& request) {
+                                              const torvi_router::PlanRouteRequest& request,
+                                              std::chrono::seconds deadline) {
   auto stub = torvi_router::TorviEvRoutingService::NewStub(server.channel());
   grpc::ClientContext context;
-  context.set_deadline(std::chrono::system_clock::now() + 60s);
+  context.set_deadline(std::chrono::system_clock::now() + deadline);
   torvi_router::PlanRouteResponse response;
   const grpc::Status status = stub->PlanRouteV2(&context, request, &response);
   EXPECT_TRUE(status.ok()) << status.error_message();

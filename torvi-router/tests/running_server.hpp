@@ -5,6 +5,7 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -76,9 +77,11 @@ struct PlanRouteReply {
 };
 PlanRouteReply plan_route(const RunningServer& server, const torvi_router::TorviEvRouteRequest& request);
 
-// PlanRouteV2 through gRPC's generated client; a status other than OK fails the test.
+// PlanRouteV2 through gRPC's generated client; a status other than OK, a passed deadline
+// included, fails the test.
 torvi_router::PlanRouteResponse plan_route_v2(const RunningServer& server,
-                                              const torvi_router::PlanRouteRequest& request);
+                                              const torvi_router::PlanRouteRequest& request,
+                                              std::chrono::seconds deadline = std::chrono::seconds(60));
 
 // A unary call with raw request bytes on any path, through gRPC's own generic client.
 struct GenericReply {

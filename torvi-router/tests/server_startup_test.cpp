@@ -325,6 +325,16 @@ TEST_F(Server, VehicleFileRules) {
        {"--vehicle", "ev"},
        "Error: parse vehicle YAML config/vehicles/ev.yaml\n\nCaused by:\n    battery_capacity_kwh must be a "
        "finite number above 0, got 0\n"},
+      {"named vehicle charged beyond full",
+       [&](auto&) { dir.write("config/vehicles/ev.yaml", "charge_target_pct: 1.5\n"); },
+       {"--vehicle", "ev"},
+       "Error: parse vehicle YAML config/vehicles/ev.yaml\n\nCaused by:\n    charge_target_pct must be a "
+       "number above 0 and at most 1, got 1.5\n"},
+      {"default file with a charging power that is not a number",
+       [&](auto&) { dir.write("config/vehicles/ventaro.yaml", "max_charge_power_kw: .nan\n"); },
+       {},
+       "Error: parse vehicle YAML config/vehicles/ventaro.yaml\n\nCaused by:\n    max_charge_power_kw must "
+       "be a finite number above 0, got nan\n"},
       {"empty vehicle name reads .yaml",
        [&](auto&) { dir.write("config/vehicles/.yaml", "# empty\n"); },
        {"--vehicle="},

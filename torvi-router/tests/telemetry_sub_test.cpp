@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,6 +136,28 @@ TEST(VehicleSnapshotWrites, TelemetryOverwritesAllFourteenFields) {
   VehicleSnapshot only_gps;
   only_gps.latitude = 1.0;
   EXPECT_EQ(snapshot, only_gps);
+}
+
+// Planning and navigation read the state of charge from the snapshot, so a value that is no
+// percentage is dropped there: the snapshot holds 0, as before the first reading.
+TEST(VehicleSnapshotWrites, StateOfChargeThatIsNoPercentageIsNoReading) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double sent;
+    double kept;
+  };
+  for (const Case c : {Case{0.0, 0.0}, Case{55.5, 55.5}, Case{100.0, 100.0}, Case{100.5, 0.0},
+                       Case{250.0, 0.0}, Case{1000.0, 0.0}, Case{1e308, 0.0}, Case{-1.0, 0.0},
+                       Case{kInf, 0.0}, Case{-kInf, 0.0}, Case{std::nan(""), 0.0}}) {
+    SCOPED_TRACE(c.sent);
+    VehicleSnapshot snapshot;
+    snapshot.soc_percent = 42.0;
+    navigation::VehicleTelemetryUpdate update = full_telemetry();
+    update.set_soc_percent(c.sent);
+    apply_telemetry_update(update, snapshot);
+    EXPECT_EQ(snapshot.soc_percent, c.kept);
+    EXPECT_EQ(snapshot.range_km, 240.0);  // the message's other values are kept
+  }
 }
 
 TEST_F(TelemetrySubscriber, SnapshotFollowsBothStreamsWithOneVersionPerMessage) {

@@ -79,11 +79,41 @@ TEST_F(VehicleConfig, ParseFailuresNameTheFile) {
                 "battery_capacity_kwh must be a finite number above 0, got nan"},
            Case{"battery_capacity_kwh: .inf\n",
                 "battery_capacity_kwh must be a finite number above 0, got inf"},
+           Case{"charge_target_pct: 1.5\n",
+                "charge_target_pct must be a number above 0 and at most 1, got 1.5"},
+           Case{"charge_target_pct: 0\n", "charge_target_pct must be a number above 0 and at most 1, got 0"},
+           Case{"charge_target_pct: .nan\n",
+                "charge_target_pct must be a number above 0 and at most 1, got nan"},
+           Case{"battery_capacity_kwh: 60\nmin_charge_kwh: 60.5\n",
+                "min_charge_kwh must be a number from 0 to battery_capacity_kwh (60), got 60.5"},
+           Case{"min_charge_kwh: -1\n",
+                "min_charge_kwh must be a number from 0 to battery_capacity_kwh (75), got -1"},
+           Case{"min_charge_kwh: .nan\ncharge_target_pct: .nan\nmax_charge_power_kw: .nan\n",
+                "min_charge_kwh must be a number from 0 to battery_capacity_kwh (75), got nan"},
+           Case{"max_charge_power_kw: 0\n", "max_charge_power_kw must be a finite number above 0, got 0"},
+           Case{"max_charge_power_kw: .inf\n",
+                "max_charge_power_kw must be a finite number above 0, got inf"},
+           Case{"vehicle_mass_kg: .nan\n", "vehicle_mass_kg must be a finite number, got nan"},
+           Case{"time_weight: -.inf\n", "time_weight must be a finite number, got -inf"},
+           Case{"speed_table: {motorway: 130, primary: .inf}\n",
+                "speed_table.primary must be a finite number, got inf"},
+           Case{"forecast_intersection_delay_s: .nan\n",
+                "forecast_intersection_delay_s must be a finite number, got nan"},
        }) {
     const auto path = dir.write("bad.yaml", c.yaml);
     EXPECT_EQ(chain_of([&] { (void)load_ev_config_yaml(path); }),
               (std::vector<std::string>{"parse vehicle YAML " + path.string(), c.cause}));
   }
+}
+
+TEST_F(VehicleConfig, ChargingValuesAtTheirBoundsAreAccepted) {
+  // A reserve above the charge target stays allowed: the planner answers it.
+  const EvConfig config = load_ev_config_yaml(dir.write(
+      "edge.yaml",
+      "battery_capacity_kwh: 60\nmin_charge_kwh: 60\ncharge_target_pct: 1\nmax_charge_power_kw: 0.5\n"));
+  EXPECT_EQ(config.min_charge_kwh, 60.0f);
+  EXPECT_EQ(config.charge_target_pct, 1.0f);
+  EXPECT_EQ(load_ev_config_yaml(dir.write("zero.yaml", "min_charge_kwh: 0\n")).min_charge_kwh, 0.0f);
 }
 
 }  // namespace

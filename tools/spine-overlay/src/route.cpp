@@ -5,6 +5,7 @@
 #include <limits>
 #include <queue>
 
+#include "ventaro_routing/cancellation.hpp"
 #include "ventaro_routing/geo.hpp"
 
 namespace spine_overlay::route {
@@ -17,15 +18,18 @@ using ventaro_routing::RoutingProfile;
 constexpr double kUnusable = std::numeric_limits<double>::max();
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
-template <class TollMap>
-std::uint64_t avoided_country_bits(const TollMap& toll_avoid_by_country) {
-  std::uint64_t avoided = 0;
-  for (const auto& [code, avoid] : toll_avoid_by_country) {
-    if (!avoid) continue;
-    if (const auto bit = ventaro_routing::graph::country_code_to_bit(code))
-      avoided |= std::uint64_t{1} << *bit;
-  }
-  return avoided;
+// The country bits of the profile's avoided tolls. Worked out once per search, since the toll
+// map comes from the request and may be large.
+std::uint64_t avoided_country_bits(const RoutingProfile& routing_profile) {
+  return routing_profile.visit([](const auto& p) {
+    std::uint64_t avoided = 0;
+    for (const auto& [code, avoid] : p.toll_avoid_by_country) {
+      if (!avoid) continue;
+      if (const auto bit = ventaro_routing::graph::country_code_to_bit(code))
+        avoided |= std::uint64_t{1} << *bit;
+    }
+    return avoided;
+  });
 }
 
 double cost_column(const EvProfile&, const SpineCandidate& candidate) { return candidate.ev_cost; }
@@ -55,21 +59,22 @@ struct ComesOutLater {
   }
 };
 
+// `candidate_routing_cost` with the avoided countries already worked out.
+double candidate_cost(const RoutingProfile& routing_profile, std::uint64_t avoided_countries,
+                      const SpineOverlay& overlay, std::uint32_t candidate_index) {
+  if (candidate_index >= overlay.candidate_count()) return kUnusable;
+  const SpineCandidate& candidate = overlay.candidate(candidate_index);
+  if ((candidate.country_mask & avoided_countries) != 0) return kUnusable;
+  const double cost = routing_profile.visit([&](const auto& p) { return cost_column(p, candidate); });
+  // A negative or NaN column would let the search relax around a cycle for ever.
+  return std::isnan(cost) || cost < 0.0 ? kUnusable : cost;
+}
+
 }  // namespace
 
 double candidate_routing_cost(const RoutingProfile& routing_profile, const SpineOverlay& overlay,
                               std::uint32_t candidate_index) {
-  if (candidate_index >= overlay.candidate_count()) return kUnusable;
-  const SpineCandidate& candidate = overlay.candidate(candidate_index);
-  return routing_profile.visit([&](const auto& p) {
-    if (candidate.country_mask != 0 && !p.toll_avoid_by_country.empty() &&
-        (candidate.country_mask & avoided_country_bits(p.toll_avoid_by_country)) != 0) {
-      return kUnusable;
-    }
-    const double cost = cost_column(p, candidate);
-    // A negative or NaN column would let the search relax around a cycle for ever.
-    return std::isnan(cost) || cost < 0.0 ? kUnusable : cost;
-  });
+  return candidate_cost(routing_profile, avoided_country_bits(routing_profile), overlay, candidate_index);
 }
 
 std::optional<ClusterPath> macro_dijkstra(const SpineOverlay& overlay,
@@ -81,6 +86,7 @@ std::optional<ClusterPath> macro_dijkstra(const SpineOverlay& overlay,
   if (from_cluster >= cluster_count || to_cluster >= cluster_count) return std::nullopt;
 
   const double weight = heuristic_weight(routing_profile);
+  const std::uint64_t avoided_countries = avoided_country_bits(routing_profile);
   const Centroid goal = overlay.centroid(to_cluster);
   const auto heuristic = [&](std::uint32_t cluster) {
     const Centroid c = overlay.centroid(cluster);
@@ -94,14 +100,17 @@ std::optional<ClusterPath> macro_dijkstra(const SpineOverlay& overlay,
   best[from_cluster] = 0.0;
   open.push({heuristic(from_cluster), 0.0, from_cluster});
 
+  std::uint64_t steps = 0;
   while (!open.empty()) {
     const OpenEntry entry = open.top();
     open.pop();
+    ventaro_routing::check_cancelled_every_interval(steps++);
     if (entry.g > best[entry.cluster]) continue;
     if (entry.cluster == to_cluster) break;
     for (const AdjacencyEntry& arc : overlay.macro_adjacency(entry.cluster)) {
       if (arc.neighbour >= cluster_count) continue;
-      const double cost = entry.g + candidate_routing_cost(routing_profile, overlay, arc.candidate);
+      const double cost =
+          entry.g + candidate_cost(routing_profile, avoided_countries, overlay, arc.candidate);
       if (best[arc.neighbour] > cost) {
         best[arc.neighbour] = cost;
         previous_cluster[arc.neighbour] = entry.cluster;

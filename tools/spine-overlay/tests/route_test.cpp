@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 
 #include "network.hpp"
+#include "ventaro_routing/cancellation.hpp"
 
 namespace spine_overlay::route {
 namespace {
@@ -139,6 +141,29 @@ TEST(ClusterSearch, EstimateIsInMetresExceptForACarCountingSeconds) {
   car.distance_only = false;
   car.speed_table = {{"motorway", 1.0e6f}};
   EXPECT_EQ(macro_dijkstra(net.overlay, net.graph, car, 0, 3)->clusters, detour);
+}
+
+// A search gives up once its thread's cancel flag is set, like the road searches, and runs
+// as before while it is clear.
+TEST(ClusterSearch, SetCancelFlagStopsTheSearch) {
+  // A chain of clusters with one centroid, so that reaching its end takes one pop per cluster.
+  constexpr std::uint32_t kClusters = 3 * ventaro_routing::kCancelCheckInterval;
+  test_support::OverlaySpec spec;
+  spec.clusters.assign(kClusters, {48.0f, 11.0f, {}});
+  spec.candidates = {{.ev_cost = 1.0f}};
+  spec.adjacency.resize(kClusters);
+  for (std::uint32_t c = 0; c + 1 < kClusters; ++c) spec.adjacency[c] = {{c + 1, 0}};
+  const auto net = testing::Network::open(two_node_graph(), spec);
+  const RoutingProfile ev = testing::default_ev();
+
+  std::atomic<bool> flag{false};
+  const ventaro_routing::CancellationScope scope(flag);
+  const auto path = macro_dijkstra(net.overlay, net.graph, ev, 0, kClusters - 1);
+  ASSERT_TRUE(path);
+  EXPECT_EQ(path->clusters.size(), kClusters);
+  flag = true;
+  EXPECT_THROW((void)macro_dijkstra(net.overlay, net.graph, ev, 0, kClusters - 1),
+               ventaro_routing::SearchCancelled);
 }
 
 }  // namespace

@@ -38,6 +38,10 @@ struct VehicleChargeInfo {
 // Step budget of every search that a PlanRoute planning call makes.
 inline constexpr std::uint64_t plan_route_max_steps = 30'000'000;
 
+// Waypoints a PlanRouteV2 request may hold, charge-here pins included. Each one adds a leg, a
+// search of its own, to every iteration of the charging-stop planner; more are refused in-band.
+inline constexpr int max_plan_waypoints = 100;
+
 class TorviRouterGrpc final : public TorviEvRoutingOperations {
  public:
   // Stores the values as given; validates nothing.

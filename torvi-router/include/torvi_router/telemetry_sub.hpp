@@ -45,8 +45,13 @@ struct VehicleSnapshot {
   friend bool operator==(const VehicleSnapshot&, const VehicleSnapshot&) = default;
 };
 
+// The snapshot's state of charge for one the compute node sends. A value that is not a finite
+// percentage from 0 to 100 is no reading: it gives 0, as before the first message and as a
+// message without one, so that planning and navigation never start from it.
+[[nodiscard]] double soc_reading(double soc_percent);
+
 // Copies one message into the snapshot. Fields the message leaves out are zero and overwrite;
-// only the GPS position has presence.
+// only the GPS position has presence. The state of charge passes through `soc_reading`.
 void apply_gps_update(const navigation::GpsUpdate& update, VehicleSnapshot& snapshot);
 void apply_telemetry_update(const navigation::VehicleTelemetryUpdate& update, VehicleSnapshot& snapshot);
 

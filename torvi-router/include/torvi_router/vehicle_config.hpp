@@ -16,7 +16,9 @@ namespace torvi_router {
 
 // Reads one vehicle file. Errors carry the context "read vehicle YAML <path>" when the file
 // cannot be read as UTF-8 text, and "parse vehicle YAML <path>" when it does not map onto the
-// record or its battery capacity is not a finite number above 0.
+// record or holds a number that is not finite or a charging value out of its range (capacity
+// and charging power above 0, `charge_target_pct` above 0 and at most 1, `min_charge_kwh`
+// from 0 to the capacity); the cause then names the key.
 [[nodiscard]] ventaro_routing::EvConfig load_ev_config_yaml(const std::filesystem::path& path);
 
 }  // namespace torvi_router

@@ -26,7 +26,9 @@ double candidate_routing_cost(const ventaro_routing::RoutingProfile& profile, co
                               std::uint32_t candidate);
 
 // The cluster path from `from_cluster` to `to_cluster`, or nothing when the goal cannot be
-// reached or a cluster index is out of range. The graph is not read.
+// reached or a cluster index is out of range. The graph is not read. Like the road searches it
+// looks at the calling thread's cancel flag every few thousand pops and throws
+// `ventaro_routing::SearchCancelled` once it is set.
 std::optional<ClusterPath> macro_dijkstra(const SpineOverlay& overlay,
                                           const ventaro_routing::graph::MappedGraph& graph,
                                           const ventaro_routing::RoutingProfile& profile,
