@@ -169,7 +169,7 @@ void TorviEvRoutingServiceServer::register_with(grpc::ServerBuilder& builder) {
 
 grpc::ServerGenericBidiReactor* TorviEvRoutingServiceServer::CreateReactor(
     grpc::GenericCallbackServerContext* context) {
-  if (is_start_navigation_path(context->method())) return new_navigation_stream_call(service_);
+  if (is_start_navigation_path(context->method())) return new_navigation_stream_call(service_, context);
   const Operation operation = find_operation(context->method());
   if (operation == nullptr) return new UnknownMethod;
   return new MatchedCall(operation, service_, runtime_, context->deadline());
