@@ -282,16 +282,6 @@ bool threads_back_to(pid_t pid, int threads, std::chrono::seconds timeout) {
   return true;
 }
 
-long resident_kib_settling_to(pid_t pid, long limit_kib, std::chrono::seconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  long now_kib = test_support::process_usage(pid).rss_kib;
-  while (now_kib > limit_kib && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(100ms);
-    now_kib = test_support::process_usage(pid).rss_kib;
-  }
-  return now_kib;
-}
-
 // A client that stops reading: the transport's window and then the session's queue fill up and
 // the session waits in its send. StopNavigation answers at once and the session ends at once;
 // the client, reading on, finds its stream ended.
@@ -364,7 +354,8 @@ TEST(NavigationEndToEnd, ClientsThatStopReadingLeaveNothingBehindOnceReplacedOrS
   EXPECT_LE(one_client_kib, 64 * mib);
   // Replaced sessions do not add up; malloc keeps some freed memory until it is trimmed.
   EXPECT_LE(peak_kib, before.rss_kib + 192 * mib);
-  EXPECT_LE(resident_kib_settling_to(pid, before.rss_kib + 32 * mib, 10s), before.rss_kib + 32 * mib);
+  const double settled_limit_mb = static_cast<double>(before.rss_kib) / mib + 32.0;
+  EXPECT_LE(test_support::resident_memory_settling_to(pid, settled_limit_mb, 10s), settled_limit_mb);
 #endif
 }
 

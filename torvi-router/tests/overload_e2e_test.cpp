@@ -46,17 +46,6 @@ std::shared_ptr<grpc::Channel> own_channel(unsigned short port, int tag) {
                                    arguments);
 }
 
-// Waits until the server's resident memory is at most `limit_mb`; its last reading otherwise.
-double resident_memory_settling_to(pid_t pid, double limit_mb, std::chrono::seconds timeout) {
-  const auto give_up = Clock::now() + timeout;
-  double now_mb = test_support::resident_memory_mb(pid);
-  while (now_mb > limit_mb && Clock::now() < give_up) {
-    std::this_thread::sleep_for(250ms);
-    now_mb = test_support::resident_memory_mb(pid);
-  }
-  return now_mb;
-}
-
 // A call that sends its headers and nothing more, until cancelled.
 class HeadersOnly final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc::ByteBuffer> {
  public:
@@ -124,10 +113,12 @@ TEST(Overload, FloodsOfIdleStreamsAndLargeRequestsLeaveMemoryWhereItWas) {
   constexpr double margin_mb = 30.0;
 
   flood_with_idle_streams(server.port());
-  EXPECT_LE(resident_memory_settling_to(server.pid(), start_mb + margin_mb, 20s), start_mb + margin_mb);
+  EXPECT_LE(test_support::resident_memory_settling_to(server.pid(), start_mb + margin_mb, 20s),
+            start_mb + margin_mb);
 
   flood_with_large_requests(server.port());
-  EXPECT_LE(resident_memory_settling_to(server.pid(), start_mb + margin_mb, 20s), start_mb + margin_mb);
+  EXPECT_LE(test_support::resident_memory_settling_to(server.pid(), start_mb + margin_mb, 20s),
+            start_mb + margin_mb);
 
   // And it still serves.
   EXPECT_TRUE(
