@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <random>
+#include <stop_token>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -21,6 +22,7 @@ namespace {
 namespace log = ventaro_routing::log;
 
 constexpr std::string_view kTarget = "torvi_router::nav_session";
+constexpr std::string_view kCancelledLine = "Navigation session cancelled";
 
 void log_session_start(const PlanRouteResponse& plan, const NavWatchdogConfig& config) {
   log::info(
@@ -30,6 +32,12 @@ void log_session_start(const PlanRouteResponse& plan, const NavWatchdogConfig& c
       plan.legs_size(), plan.total_distance_m(), plan.arrival_soc_percent(), config.eta_interval,
       config.offroute_interval, config.offroute_threshold_m, config.offroute_ticks, config.soc_interval,
       config.soc_drift_threshold_pct, config.reserve_margin_pct);
+}
+
+// A send fails when the client is gone, or when the session was stopped while the send waited
+// for room in its full queue.
+void log_failed_send(const NavigationUpdateSender& updates, std::string_view client_gone_line) {
+  log::info(kTarget, "{}", updates.stop_requested() ? kCancelledLine : client_gone_line);
 }
 
 // A session without telemetry sees an all-zero snapshot that never changes.
@@ -108,21 +116,24 @@ NavigationSessionHandle NavigationSessionHandle::start(PlanRouteResponse plan,
                                                        NavigationUpdateSender updates,
                                                        NavWatchdogConfig config) {
   auto [cancel_tx, cancel_rx] = make_watch(false);
+  std::stop_source stop_waiting;
+  updates.stop_waiting_on(stop_waiting.get_token());
   std::thread(nav_loop, std::move(plan), config, std::move(updates), std::move(cancel_rx),
               std::move(telemetry))
       .detach();
-  return NavigationSessionHandle(std::move(cancel_tx));
+  return NavigationSessionHandle(std::move(cancel_tx), std::move(stop_waiting));
 }
 
 void NavigationSessionHandle::stop() && {
   WatchSender<bool> writer = std::move(cancel_tx);
   // A task that has ended has dropped its reader: there is nobody left to tell.
   if (writer.has_receivers()) writer.send(true);
+  stop_waiting.request_stop();
 }  // the writer is released here, closing the channel
 
 bool send_update(NavigationUpdateSender& updates, NavigationUpdate update) {
   if (updates.send(std::move(update))) return true;
-  log::info(kTarget, "Navigation stream closed by client");
+  log_failed_send(updates, "Navigation stream closed by client");
   return false;
 }
 
@@ -137,7 +148,7 @@ void nav_loop(PlanRouteResponse plan, NavWatchdogConfig config, NavigationUpdate
   log_session_start(plan, config);
   NavState state(std::move(plan), config.battery_capacity_kwh);
   if (!updates.send(first_update(state))) {
-    log::info(kTarget, "Navigation stream closed by client before first update");
+    log_failed_send(updates, "Navigation stream closed by client before first update");
     return;
   }
   const TelemetryHandle telemetry = telemetry_or_none(std::move(telemetry_handle));
@@ -149,7 +160,7 @@ void nav_loop(PlanRouteResponse plan, NavWatchdogConfig config, NavigationUpdate
     switch (event) {
       case NavEvent::cancel:
         if (sources.cancel.get_and_mark_seen()) {
-          log::info(kTarget, "Navigation session cancelled");
+          log::info(kTarget, kCancelledLine);
           return;
         }
         break;

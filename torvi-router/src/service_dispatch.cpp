@@ -41,28 +41,37 @@ CallOutcome call_unary(TorviEvRoutingOperations& service, std::string_view body)
   return {std::move(status), encode_message(response)};
 }
 
+// Where an operation runs: planning waits for a free worker; stopping a session takes only the
+// session mutex, so it runs at once on the call, however busy the workers are.
+enum class RunsOn { worker_pool, call };
+
 struct Route {
   std::string_view path;
   Operation operation;
+  RunsOn runs_on;
 };
 
 // StartNavigation streams: navigation_stream.hpp.
 constexpr std::array<Route, 4> route_table{{
     {"/torvi_router.TorviEvRoutingService/PlanRoute",
-     &call_unary<TorviEvRouteRequest, TorviEvRouteResponse, &TorviEvRoutingOperations::plan_route>},
+     &call_unary<TorviEvRouteRequest, TorviEvRouteResponse, &TorviEvRoutingOperations::plan_route>,
+     RunsOn::worker_pool},
     {"/torvi_router.TorviEvRoutingService/PlanRouteV2",
-     &call_unary<PlanRouteRequest, PlanRouteResponse, &TorviEvRoutingOperations::plan_route_v2>},
+     &call_unary<PlanRouteRequest, PlanRouteResponse, &TorviEvRoutingOperations::plan_route_v2>,
+     RunsOn::worker_pool},
     {"/torvi_router.TorviEvRoutingService/StopNavigation",
-     &call_unary<StopNavigationRequest, google::protobuf::Empty, &TorviEvRoutingOperations::stop_navigation>},
+     &call_unary<StopNavigationRequest, google::protobuf::Empty, &TorviEvRoutingOperations::stop_navigation>,
+     RunsOn::call},
     {"/torvi_router.TorviEvRoutingService/UpdateWaypoints",
-     &call_unary<UpdateWaypointsRequest, PlanRouteResponse, &TorviEvRoutingOperations::update_waypoints>},
+     &call_unary<UpdateWaypointsRequest, PlanRouteResponse, &TorviEvRoutingOperations::update_waypoints>,
+     RunsOn::worker_pool},
 }};
 
 // Exact, case-sensitive match on the path without its query part.
-Operation find_operation(std::string_view uri_path) {
+const Route* find_route(std::string_view uri_path) {
   const std::string_view path = uri_path.substr(0, uri_path.find('?'));
   for (const Route& route : route_table) {
-    if (route.path == path) return route.operation;
+    if (route.path == path) return &route;
   }
   return nullptr;
 }
@@ -74,24 +83,29 @@ class UnknownMethod final : public grpc::ServerGenericBidiReactor {
   void OnDone() override { delete this; }
 };
 
-// One matched call: reads the first request message, runs the operation on the worker pool
-// and answers. The reactor lives until gRPC reports the call done, which happens only after
-// Finish, so the posted work may use it even when the client has cancelled meanwhile.
+// One matched call: reads the first request message, runs the operation (on the worker pool,
+// or at once for an operation that runs on the call) and answers. The reactor lives until gRPC
+// reports the call done, which happens only after Finish, so the posted work may use it even
+// when the client has cancelled meanwhile.
 //
 // A client that gives up (cancels, resets the stream or lets its deadline pass) must not leave
 // work behind: its call's flag is set, queued work for it is dropped before it starts, and the
 // route searches of a running operation look at the flag and give up.
 class MatchedCall final : public grpc::ServerGenericBidiReactor {
  public:
-  MatchedCall(Operation operation, std::shared_ptr<TorviEvRoutingOperations> service, Runtime& runtime,
+  MatchedCall(const Route& route, std::shared_ptr<TorviEvRoutingOperations> service, Runtime& runtime,
               std::chrono::system_clock::time_point deadline)
-      : operation_(operation), service_(std::move(service)), runtime_(runtime), deadline_(deadline) {
+      : route_(route), service_(std::move(service)), runtime_(runtime), deadline_(deadline) {
     StartRead(&request_);
   }
 
   void OnReadDone(bool ok) override {
     if (std::optional<grpc::Status> refusal = refusal_of_request(ok, request_)) {
       Finish(std::move(*refusal));
+      return;
+    }
+    if (route_.runs_on == RunsOn::call) {
+      answer();
       return;
     }
     if (!runtime_.try_post([this] { run(); }, max_waiting_calls)) {
@@ -115,6 +129,10 @@ class MatchedCall final : public grpc::ServerGenericBidiReactor {
       Finish(grpc::Status::CANCELLED);
       return;
     }
+    answer();
+  }
+
+  void answer() {
     CallOutcome outcome = outcome_of_operation();
     request_.Clear();
     if (!outcome.response) {
@@ -133,7 +151,7 @@ class MatchedCall final : public grpc::ServerGenericBidiReactor {
   CallOutcome outcome_of_operation() {
     const ventaro_routing::CancellationScope scope(cancelled_);
     try {
-      return operation_(*service_, flatten(request_));
+      return route_.operation(*service_, flatten(request_));
     } catch (const ventaro_routing::SearchCancelled&) {
       return {grpc::Status::CANCELLED, {}};
     } catch (const DecodeError& error) {
@@ -144,7 +162,7 @@ class MatchedCall final : public grpc::ServerGenericBidiReactor {
     }
   }
 
-  Operation operation_;
+  const Route& route_;
   std::shared_ptr<TorviEvRoutingOperations> service_;
   Runtime& runtime_;
   const std::chrono::system_clock::time_point deadline_;
@@ -169,10 +187,10 @@ void TorviEvRoutingServiceServer::register_with(grpc::ServerBuilder& builder) {
 
 grpc::ServerGenericBidiReactor* TorviEvRoutingServiceServer::CreateReactor(
     grpc::GenericCallbackServerContext* context) {
-  if (is_start_navigation_path(context->method())) return new_navigation_stream_call(service_);
-  const Operation operation = find_operation(context->method());
-  if (operation == nullptr) return new UnknownMethod;
-  return new MatchedCall(operation, service_, runtime_, context->deadline());
+  if (is_start_navigation_path(context->method())) return new_navigation_stream_call(service_, context);
+  const Route* route = find_route(context->method());
+  if (route == nullptr) return new UnknownMethod;
+  return new MatchedCall(*route, service_, runtime_, context->deadline());
 }
 
 }  // namespace torvi_router

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "navigation_client.hpp"
 #include "running_server.hpp"
@@ -301,43 +303,98 @@ TEST(NavigationEndToEnd, WatchdogsAlertAndReArm) {
   EXPECT_TRUE(test_support::stop_navigation(server.channel()).ok());
 }
 
-// A client that stops reading: the transport's window and then the session's queue fill up,
-// the session waits in its send (so it cannot see its cancel flag), StopNavigation still
-// answers at once, and the session ends once the client reads again.
-TEST(NavigationEndToEnd, AClientThatStopsReadingHoldsItsSessionUp) {
+// Snapshot changes enough to fill a session's queue when nobody reads.
+void feed_fixes(RunningServer& server, int count) {
+  for (int i = 0; i < count; ++i) {
+    server.compute_node().feed(ComputeStream::kGps, test_support::gps_message(kLat + 0.00001 * i, kLon));
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+bool threads_back_to(pid_t pid, int threads, std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (test_support::process_usage(pid).threads > threads) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// A client that stops reading: the transport's window and then the session's queue fill up and
+// the session waits in its send. StopNavigation answers at once and the session ends at once;
+// the client, reading on, finds its stream ended.
+TEST(NavigationEndToEnd, AClientThatStopsReadingIsLetGoWhenItsSessionIsStopped) {
   RunningServer server;
   wait_for_subscribers(server);
   StartNavigationRequest request = trip();
-  // Large updates (about 20 kB: ten instructions with long street names), so that the
-  // transport's window fills after a few of them.
-  for (std::uint32_t id = 1; id <= 20; ++id) {
-    ManeuverInstruction& instruction = *request.mutable_initial_route()->add_maneuvers();
-    instruction.set_id(id);
-    instruction.set_distance_along_route_m(500.0 * id);
-    instruction.set_street_name(std::string(2000, 'a'));
-  }
-  auto stub = TorviEvRoutingService::NewStub(server.channel());
-  grpc::ClientContext context;
-  const auto reader = stub->StartNavigation(&context, request);
-  for (int i = 0; i < 600; ++i) {
-    server.compute_node().feed(ComputeStream::kGps, test_support::gps_message(kLat + 0.00001 * i, kLon));
-    std::this_thread::sleep_for(2ms);
-  }
-  std::this_thread::sleep_for(500ms);
+  // Large updates (about 2 MB each), so that the transport's window fills after a few of them.
+  test_support::add_long_street_names(request, 10, 200'000);
+  test_support::StalledNavigationClient client(server.channel(), request, 1);
+  ASSERT_TRUE(client.wait_for_reads(5s));
+  feed_fixes(server, 100);
 
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_TRUE(test_support::stop_navigation(server.channel()).ok());
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(occurrences(server.process().out(), "Navigation session cancelled"), 0u);
+  EXPECT_TRUE(server.process().wait_for_out("Navigation session cancelled", 2s)) << server.process().out();
 
-  NavigationUpdate update;
-  std::size_t read = 0;
-  while (reader->Read(&update)) ++read;
-  EXPECT_TRUE(reader->Finish().ok());
-  EXPECT_GT(read, navigation_update_queue_capacity);
-  EXPECT_LT(read, 600u);
-  EXPECT_TRUE(server.process().wait_for_out("Navigation session cancelled", 5s));
+  client.read_on();
+  EXPECT_TRUE(client.wait_for_end(5s));
+}
+
+// A dozen clients that stop reading, each replaced by the next, then StopNavigation, all with
+// the largest plan a request carries (4 MB of street names, in every update). Each replaced
+// session and its call end at once; the server's memory stays within tens of megabytes
+// throughout, and its threads and memory come back to where they were.
+TEST(NavigationEndToEnd, ClientsThatStopReadingLeaveNothingBehindOnceReplacedOrStopped) {
+  RunningServer server;
+  wait_for_subscribers(server);
+  const pid_t pid = server.process().pid();
+  // Its updates, with ten names and the next instruction, are above gRPC's default 4 MiB.
+  grpc::ChannelArguments arguments;
+  arguments.SetMaxReceiveMessageSize(-1);
+  const auto channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(server.port()),
+                                                 grpc::InsecureChannelCredentials(), arguments);
+  StartNavigationRequest request = trip();
+  test_support::add_long_street_names(request, 10, 400'000);
+  ASSERT_LE(request.ByteSizeLong(), 4u * 1024 * 1024);
+  {
+    NavigationClient warm_up(channel, request);
+    ASSERT_TRUE(warm_up.wait_for_updates(2, 5s));
+  }
+  EXPECT_TRUE(test_support::stop_navigation(channel).ok());
+  std::this_thread::sleep_for(1s);
+  const auto before = test_support::process_usage(pid);
+  // gRPC's own pools may grow by a thread or two meanwhile.
+  constexpr int grpc_threads_slack = 4;
+
+  std::vector<std::unique_ptr<test_support::StalledNavigationClient>> clients;
+  long one_client_kib = 0;
+  long peak_kib = before.rss_kib;
+  for (int i = 0; i < 12; ++i) {
+    clients.push_back(std::make_unique<test_support::StalledNavigationClient>(channel, request, 1));
+    ASSERT_TRUE(clients.back()->wait_for_reads(10s)) << i;
+    feed_fixes(server, 40);
+    const long now_kib = test_support::process_usage(pid).rss_kib;
+    if (i == 0) one_client_kib = now_kib - before.rss_kib;
+    peak_kib = std::max(peak_kib, now_kib);
+    // The replaced session and its call are gone: only the current one's two threads remain.
+    ASSERT_TRUE(threads_back_to(pid, before.threads + 2 + grpc_threads_slack, 2s))
+        << i << ": " << before.threads << " before: " << test_support::thread_names(pid);
+  }
+  EXPECT_TRUE(test_support::stop_navigation(channel).ok());
+  EXPECT_TRUE(threads_back_to(pid, before.threads + grpc_threads_slack, 2s))
+      << before.threads << " before: " << test_support::thread_names(pid);
+  std::printf("resident %ld KiB before, %ld KiB more with one client, peak %ld KiB\n", before.rss_kib,
+              one_client_kib, peak_kib);
+#if !defined(__SANITIZE_ADDRESS__)  // its allocator holds freed memory in its quarantine
+  constexpr long mib = 1024;
+  EXPECT_LE(one_client_kib, 64 * mib);
+  // Replaced sessions do not add up; malloc keeps some freed memory until it is trimmed.
+  EXPECT_LE(peak_kib, before.rss_kib + 192 * mib);
+  const double settled_limit_mb = static_cast<double>(before.rss_kib) / mib + 32.0;
+  EXPECT_LE(test_support::resident_memory_settling_to(pid, settled_limit_mb, 10s), settled_limit_mb);
+#endif
 }
 
 // Sessions replaced one after another, each by a new client: once they have ended, the server

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -224,22 +225,46 @@ TEST_F(Session, WithoutPositionOnlyTheFirstUpdateIsSent) {
   EXPECT_TRUE(ended());
 }
 
-TEST_F(Session, StopWhileTheQueueIsFullEndsOnceTheClientReads) {
+TEST_F(Session, StopWhileTheQueueIsFullEndsTheSessionAtOnce) {
   start();
   // Far more changes than the queue holds; nobody reads.
   for (int i = 0; i < 100; ++i) {
     move_to(45.0 + 0.0001 * i);
     std::this_thread::sleep_for(2ms);
   }
+  ASSERT_EQ(logs_.messages(kTarget).size(), 1u);  // the start line: still waiting in its send
   std::move(*handle_).stop();
-  std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(updates_->finished());  // still waiting in its send
+  EXPECT_TRUE(logged_last("Navigation session cancelled"));
   std::size_t taken = 0;
-  while (updates_->receive_until(std::chrono::steady_clock::now() + 5s)) ++taken;
+  while (updates_->try_receive()) ++taken;
   EXPECT_TRUE(updates_->finished());
-  EXPECT_GE(taken, navigation_update_queue_capacity);
-  EXPECT_LT(taken, 100u);
-  EXPECT_EQ(logs_.messages(kTarget).back(), "Navigation session cancelled");
+  EXPECT_EQ(taken, navigation_update_queue_capacity);
+}
+
+// Updates that carry a 200 kB street name: the queue holds as many of them as fit in its byte
+// budget, however many more the session has to send.
+TEST_F(Session, AQueueOfLargeUpdatesStopsAtItsByteBudget) {
+  PlanRouteResponse plan = short_plan();
+  ManeuverInstruction& arrive = *plan.add_maneuvers();
+  arrive.set_id(1);
+  arrive.set_distance_along_route_m(2224.0);
+  arrive.set_street_name(std::string(200'000, 'a'));
+  start(slow(), plan);
+  for (int i = 0; i < 100; ++i) {
+    move_to(45.0 + 0.0001 * i);
+    std::this_thread::sleep_for(2ms);
+  }
+  std::move(*handle_).stop();
+  ASSERT_TRUE(logged_last("Navigation session cancelled"));
+  std::size_t queued_bytes = 0;
+  std::size_t largest = 0;
+  while (const auto update = updates_->try_receive()) {
+    queued_bytes += update->ByteSizeLong();
+    largest = std::max(largest, update->ByteSizeLong());
+  }
+  EXPECT_GT(largest, 200'000u);
+  EXPECT_LE(queued_bytes, navigation_update_queue_budget_bytes);
+  EXPECT_GT(queued_bytes + largest, navigation_update_queue_budget_bytes);
 }
 
 TEST(NavigationService, StartReplacesAndStopEndsTheCurrentSession) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <utility>
 
@@ -50,6 +51,58 @@ std::vector<ReceivedUpdate> NavigationClient::updates() const {
   return updates_;
 }
 
+StalledNavigationClient::StalledNavigationClient(const std::shared_ptr<grpc::Channel>& channel,
+                                                 const torvi_router::StartNavigationRequest& request,
+                                                 std::size_t reads)
+    : stub_(torvi_router::TorviEvRoutingService::NewStub(channel)), reads_(reads) {
+  stub_->async()->StartNavigation(&context_, &request, this);
+  if (reads_ > 0) StartRead(&update_);
+  StartCall();
+}
+
+StalledNavigationClient::~StalledNavigationClient() {
+  context_.TryCancel();
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return status_.has_value(); });
+}
+
+bool StalledNavigationClient::wait_for_reads(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, timeout, [&] { return read_ >= reads_ || status_.has_value(); });
+  return read_ >= reads_;
+}
+
+std::optional<grpc::Status> StalledNavigationClient::wait_for_end(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, timeout, [&] { return status_.has_value(); });
+  return status_;
+}
+
+void StalledNavigationClient::read_on() {
+  {
+    std::lock_guard lock(mutex_);
+    reads_ = std::numeric_limits<std::size_t>::max();
+  }
+  StartRead(&update_);
+}
+
+void StalledNavigationClient::OnReadDone(bool ok) {
+  if (!ok) return;
+  bool more = false;
+  {
+    std::lock_guard lock(mutex_);
+    more = ++read_ < reads_;
+  }
+  changed_.notify_all();
+  if (more) StartRead(&update_);
+}
+
+void StalledNavigationClient::OnDone(const grpc::Status& status) {
+  std::lock_guard lock(mutex_);
+  status_ = status;
+  changed_.notify_all();
+}
+
 grpc::Status stop_navigation(const std::shared_ptr<grpc::Channel>& channel) {
   auto stub = torvi_router::TorviEvRoutingService::NewStub(channel);
   grpc::ClientContext context;
@@ -80,6 +133,16 @@ torvi_router::StartNavigationRequest navigation_request(double start_lat, double
   plan.set_arrival_soc_percent(totals.arrival_soc_percent);
   plan.add_legs()->set_departure_soc_percent(totals.departure_soc_percent);
   return request;
+}
+
+void add_long_street_names(torvi_router::StartNavigationRequest& request, int count, std::size_t name_bytes) {
+  torvi_router::PlanRouteResponse& plan = *request.mutable_initial_route();
+  for (int i = 1; i <= count; ++i) {
+    torvi_router::ManeuverInstruction& instruction = *plan.add_maneuvers();
+    instruction.set_id(static_cast<std::uint32_t>(i));
+    instruction.set_distance_along_route_m(500.0 * i);
+    instruction.set_street_name(std::string(name_bytes, 'a'));
+  }
 }
 
 double metres_east(double lat, double metres) {

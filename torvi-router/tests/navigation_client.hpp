@@ -51,7 +51,46 @@ class NavigationClient {
   std::thread reader_;
 };
 
+// A StartNavigation client that reads `reads` updates and then stops reading, leaving its
+// stream open: what the server's own buffers then hold is the server's to bound. gRPC gives
+// such a client the end of its stream only once it reads on.
+class StalledNavigationClient final : public grpc::ClientReadReactor<torvi_router::NavigationUpdate> {
+ public:
+  StalledNavigationClient(const std::shared_ptr<grpc::Channel>& channel,
+                          const torvi_router::StartNavigationRequest& request, std::size_t reads);
+  // Goes away if the stream still runs.
+  ~StalledNavigationClient() override;
+  StalledNavigationClient(const StalledNavigationClient&) = delete;
+  StalledNavigationClient& operator=(const StalledNavigationClient&) = delete;
+
+  // Waits until the client has read its updates; false on timeout or an earlier end.
+  bool wait_for_reads(std::chrono::milliseconds timeout);
+  // The status that ended the stream, once it has ended within `timeout`.
+  std::optional<grpc::Status> wait_for_end(std::chrono::milliseconds timeout);
+
+  // Reads again, everything that is left, as a client that wakes up; what it then reads gRPC's
+  // buffers on the client's side already held.
+  void read_on();
+
+  void OnReadDone(bool ok) override;
+  void OnDone(const grpc::Status& status) override;
+
+ private:
+  std::unique_ptr<torvi_router::TorviEvRoutingService::Stub> stub_;
+  grpc::ClientContext context_;
+  torvi_router::NavigationUpdate update_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t reads_;
+  std::size_t read_ = 0;
+  std::optional<grpc::Status> status_;
+};
+
 grpc::Status stop_navigation(const std::shared_ptr<grpc::Channel>& channel);
+
+// Adds `count` maneuvers 500 m apart to the plan, each with a street name of `name_bytes`, so
+// that every update the session sends carries ten such names.
+void add_long_street_names(torvi_router::StartNavigationRequest& request, int count, std::size_t name_bytes);
 
 // A plan along a straight road north from (`start_lat`, `lon`), one polyline point every 0.001°.
 torvi_router::StartNavigationRequest navigation_request(double start_lat, double lon, int points,

@@ -14,11 +14,13 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "navigation_client.hpp"
 #include "net.hpp"
 #include "running_server.hpp"
 #include "synthetic_graph.hpp"
@@ -42,17 +44,6 @@ std::shared_ptr<grpc::Channel> own_channel(unsigned short port, int tag) {
   arguments.SetMaxSendMessageSize(-1);
   return grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(),
                                    arguments);
-}
-
-// Waits until the server's resident memory is at most `limit_mb`; its last reading otherwise.
-double resident_memory_settling_to(pid_t pid, double limit_mb, std::chrono::seconds timeout) {
-  const auto give_up = Clock::now() + timeout;
-  double now_mb = test_support::resident_memory_mb(pid);
-  while (now_mb > limit_mb && Clock::now() < give_up) {
-    std::this_thread::sleep_for(250ms);
-    now_mb = test_support::resident_memory_mb(pid);
-  }
-  return now_mb;
 }
 
 // A call that sends its headers and nothing more, until cancelled.
@@ -122,10 +113,12 @@ TEST(Overload, FloodsOfIdleStreamsAndLargeRequestsLeaveMemoryWhereItWas) {
   constexpr double margin_mb = 30.0;
 
   flood_with_idle_streams(server.port());
-  EXPECT_LE(resident_memory_settling_to(server.pid(), start_mb + margin_mb, 20s), start_mb + margin_mb);
+  EXPECT_LE(test_support::resident_memory_settling_to(server.pid(), start_mb + margin_mb, 20s),
+            start_mb + margin_mb);
 
   flood_with_large_requests(server.port());
-  EXPECT_LE(resident_memory_settling_to(server.pid(), start_mb + margin_mb, 20s), start_mb + margin_mb);
+  EXPECT_LE(test_support::resident_memory_settling_to(server.pid(), start_mb + margin_mb, 20s),
+            start_mb + margin_mb);
 
   // And it still serves.
   EXPECT_TRUE(
@@ -139,6 +132,13 @@ struct Lattice {
   test_support::TempFile overlay =
       test_support::write_overlay(test_support::synthetic_spine_overlay(writer, {.side = side}));
   test_support::TempFile graph = writer.write();
+
+  [[nodiscard]] test_support::ServerOptions server_options() const {
+    test_support::ServerOptions options;
+    options.graph = graph.path();
+    options.overlay = overlay.path();
+    return options;
+  }
 
   [[nodiscard]] TorviEvRouteRequest corner_to_corner() {
     const auto& from = writer.node(0);
@@ -169,40 +169,79 @@ Timed timed_plan_route(const test_support::RunningServer& server, const TorviEvR
   return {std::move(reply.status), Clock::now() - started, test_support::cpu_time(server.pid()) - cpu_before};
 }
 
-// `count` calls of `request` that the client abandons: half expire after `deadline`, half are
-// cancelled right after they were sent. Returns once all have ended on the client's side.
-void abandoned_burst(const test_support::RunningServer& server, const TorviEvRouteRequest& request, int count,
-                     std::chrono::milliseconds deadline) {
-  auto stub = TorviEvRoutingService::NewStub(server.channel());
+// PlanRoute calls in flight together, spread over the given channels, and how they end.
+class PlanRouteCalls {
+ public:
+  explicit PlanRouteCalls(const std::vector<std::shared_ptr<grpc::Channel>>& channels) {
+    for (const auto& channel : channels) stubs_.push_back(TorviEvRoutingService::NewStub(channel));
+  }
+  PlanRouteCalls(const PlanRouteCalls&) = delete;
+  PlanRouteCalls& operator=(const PlanRouteCalls&) = delete;
+
+  // Sends one more call, which expires at `deadline` when one is given.
+  void send(const TorviEvRouteRequest& request,
+            std::optional<std::chrono::system_clock::time_point> deadline) {
+    Call& call = *calls_.emplace_back(std::make_unique<Call>());
+    if (deadline) call.context.set_deadline(*deadline);
+    TorviEvRoutingService::Stub& stub = *stubs_[(calls_.size() - 1) % stubs_.size()];
+    stub.async()->PlanRoute(&call.context, &request, &call.response, [this](const grpc::Status& status) {
+      std::lock_guard lock(mutex_);
+      ++ended_;
+      if (status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED) ++refused_;
+      changed_.notify_all();
+    });
+  }
+
+  void cancel(std::size_t index) { calls_[index]->context.TryCancel(); }
+
+  [[nodiscard]] std::size_t size() const { return calls_.size(); }
+
+  // Waits until some call was refused as RESOURCE_EXHAUSTED; false on timeout.
+  bool wait_for_refusal(std::chrono::seconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return refused_ > 0; });
+  }
+
+  // Waits until every call has ended on the client's side; false on timeout.
+  bool wait_for_all(std::chrono::seconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return ended_ == calls_.size(); });
+  }
+
+ private:
   struct Call {
     grpc::ClientContext context;
     TorviEvRouteResponse response;
   };
-  std::vector<std::unique_ptr<Call>> calls;
-  std::mutex mutex;
-  std::condition_variable all_ended;
-  int ended = 0;
+
+  std::vector<std::unique_ptr<TorviEvRoutingService::Stub>> stubs_;
+  std::vector<std::unique_ptr<Call>> calls_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t ended_ = 0;
+  int refused_ = 0;
+};
+
+// `count` calls of `request` that the client abandons: half expire after `deadline`, half are
+// cancelled right after they were sent. Returns once all have ended on the client's side.
+void abandoned_burst(const test_support::RunningServer& server, const TorviEvRouteRequest& request, int count,
+                     std::chrono::milliseconds deadline) {
+  PlanRouteCalls calls({server.channel()});
   for (int i = 0; i < count; ++i) {
-    Call& call = *calls.emplace_back(std::make_unique<Call>());
-    if (i % 2 == 0) call.context.set_deadline(std::chrono::system_clock::now() + deadline);
-    stub->async()->PlanRoute(&call.context, &request, &call.response, [&](const grpc::Status&) {
-      std::lock_guard lock(mutex);
-      ++ended;
-      all_ended.notify_all();
-    });
+    if (i % 2 == 0) {
+      calls.send(request, std::chrono::system_clock::now() + deadline);
+    } else {
+      calls.send(request, std::nullopt);
+    }
   }
   std::this_thread::sleep_for(20ms);
-  for (int i = 1; i < count; i += 2) calls[static_cast<std::size_t>(i)]->context.TryCancel();
-  std::unique_lock lock(mutex);
-  ASSERT_TRUE(all_ended.wait_for(lock, 60s, [&] { return ended == count; }));
+  for (std::size_t i = 1; i < calls.size(); i += 2) calls.cancel(i);
+  ASSERT_TRUE(calls.wait_for_all(60s));
 }
 
 TEST(Overload, AbandonedCallsLeaveNoWorkBehind) {
   Lattice lattice;
-  test_support::ServerOptions options;
-  options.graph = lattice.graph.path();
-  options.overlay = lattice.overlay.path();
-  const test_support::RunningServer server(options);
+  const test_support::RunningServer server(lattice.server_options());
   const TorviEvRouteRequest request = lattice.corner_to_corner();
   const Timed first = timed_plan_route(server, request);
   ASSERT_TRUE(first.status.ok()) << first.status.error_message();
@@ -223,6 +262,42 @@ TEST(Overload, AbandonedCallsLeaveNoWorkBehind) {
       << "one route " << one.server_cpu.count() << " s CPU";
   std::printf("one route %.3f s (%.3f s CPU); next after burst %.3f s; burst CPU %.3f s\n", one.wall.count(),
               one.server_cpu.count(), next.wall.count(), burst_cpu.count());
+}
+
+// Every worker busy with a long route and `max_waiting_calls` more waiting for one: calls are
+// refused, but StopNavigation, which waits for no worker, answers at once and ends the session.
+TEST(Overload, StopNavigationAnswersWhileEveryWorkerIsBusyAndTheQueueIsFull) {
+  Lattice lattice;
+  const test_support::RunningServer server(lattice.server_options());
+  const TorviEvRouteRequest request = lattice.corner_to_corner();
+  ASSERT_TRUE(timed_plan_route(server, request).status.ok());
+  test_support::NavigationClient navigation(server.channel(),
+                                            test_support::navigation_request(48.0, 11.0, 10, 1000.0));
+  ASSERT_TRUE(navigation.wait_for_updates(1, 5s));
+
+  // More than the workers (one per core) and the waiting calls together, on connections of
+  // their own, each within the server's 100 concurrent streams.
+  const int count = static_cast<int>(std::thread::hardware_concurrency() + max_waiting_calls) + 64;
+  std::vector<std::shared_ptr<grpc::Channel>> channels;
+  for (int connection = 0; connection <= count / 90; ++connection)
+    channels.push_back(own_channel(server.port(), connection));
+  PlanRouteCalls calls(channels);
+  for (int i = 0; i < count; ++i) calls.send(request, std::chrono::system_clock::now() + 120s);
+  ASSERT_TRUE(calls.wait_for_refusal(30s));
+  // The queue is full: calls beyond it are refused, and each worker frees a place only when
+  // its route is done.
+  const auto asked = Clock::now();
+  const auto reply =
+      test_support::generic_unary_call(server.channel(), service_prefix + "StopNavigation", "");
+  const auto answered_in = Clock::now() - asked;
+  EXPECT_TRUE(reply.status.ok()) << reply.status.error_code() << " " << reply.status.error_message();
+  EXPECT_LT(answered_in, 1s);
+  const auto navigation_end = navigation.wait_for_end(5s);
+  ASSERT_TRUE(navigation_end);
+  EXPECT_TRUE(navigation_end->ok()) << navigation_end->error_message();
+
+  for (std::size_t i = 0; i < calls.size(); ++i) calls.cancel(i);
+  ASSERT_TRUE(calls.wait_for_all(60s));
 }
 
 TEST(Overload, ConnectionThatNeverCompletesItsPrefaceIsClosedWithoutBusyWaiting) {

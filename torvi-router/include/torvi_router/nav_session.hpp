@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 #include "torvi_router.pb.h"
@@ -36,35 +37,46 @@ struct NavWatchdogConfig {
 };
 
 // The updates of one session on their way to its StartNavigation stream. The bound makes a
-// client that stops reading hold its session up instead of letting updates pile up.
+// client that stops reading hold its session up instead of letting updates pile up. Each update
+// carries its own copy of the instructions ahead, whose texts come from the client's plan, so
+// the queue also holds at most so many bytes of updates (an update larger than that passes
+// alone): a client that stops reading pins a few updates of a plan with huge texts, not 32.
 inline constexpr std::size_t navigation_update_queue_capacity = 32;
+inline constexpr std::size_t navigation_update_queue_budget_bytes = 4 * 1024 * 1024;
 using NavigationUpdateSender = QueueSender<NavigationUpdate>;
 using NavigationUpdateReceiver = QueueReceiver<NavigationUpdate>;
 
 inline std::pair<NavigationUpdateSender, NavigationUpdateReceiver> make_navigation_update_queue() {
-  return make_bounded_queue<NavigationUpdate>(navigation_update_queue_capacity);
+  return make_bounded_queue<NavigationUpdate>(
+      navigation_update_queue_capacity, navigation_update_queue_budget_bytes,
+      [](const NavigationUpdate& update) { return update.ByteSizeLong(); });
 }
 
 // The owning handle of a running session: the single writer of its cancel flag, whose reader
-// belongs to the session's task. Moved, never copied; releasing it without `stop` closes the
-// flag's channel with the flag still false.
+// belongs to the session's task, and the stop of the task's waits for room in its queue, where
+// the task does not look at the flag. Moved, never copied; releasing it without `stop` closes
+// the flag's channel with the flag still false.
 class NavigationSessionHandle {
  public:
-  explicit NavigationSessionHandle(WatchSender<bool> cancel_tx) : cancel_tx(std::move(cancel_tx)) {}
+  explicit NavigationSessionHandle(WatchSender<bool> cancel_tx,
+                                   std::stop_source stop_waiting = std::stop_source(std::nostopstate))
+      : cancel_tx(std::move(cancel_tx)), stop_waiting(std::move(stop_waiting)) {}
 
   // Starts the session's task on a thread of its own (the task blocks while its client's
   // queue is full) and returns without waiting for it. The thread ends with the task.
   static NavigationSessionHandle start(PlanRouteResponse plan, std::optional<TelemetryHandle> telemetry,
                                        NavigationUpdateSender updates, NavWatchdogConfig config);
 
-  // Asks the session to end (if its task still reads the flag) and releases the writer.
-  // Never waits and never fails.
+  // Asks the session to end (if its task still reads the flag), ends a wait of its task for
+  // room in its queue, and releases the writer. Never waits and never fails.
   void stop() &&;
 
   WatchSender<bool> cancel_tx;
+  std::stop_source stop_waiting;
 };
 
-// Queues `update`, waiting for room; false, with the line logged, when the client is gone.
+// Queues `update`, waiting for room; false, with the line logged, when the client is gone or
+// the session was stopped while it waited.
 bool send_update(NavigationUpdateSender& updates, NavigationUpdate update);
 
 // Sends a progress update for the current position, if there is one. False only when the

@@ -2,7 +2,8 @@
 
 // StartNavigation, the one server-streaming method, on gRPC's generic callback API: the call
 // reads its request, starts the session through the service and streams the session's
-// updates, one write in flight at a time, until the session ends or the client goes away.
+// updates, one write in flight at a time, until the session ends or the client goes away. A
+// session that ends while its client leaves a write untaken ends the call at once, cancelled.
 
 #include <grpcpp/generic/async_generic_service.h>
 
@@ -19,7 +20,9 @@ inline constexpr std::string_view start_navigation_path =
 // Exact, case-sensitive match on the path without its query part.
 bool is_start_navigation_path(std::string_view uri_path);
 
-// The reactor of one StartNavigation call; it deletes itself when gRPC reports the call done.
-grpc::ServerGenericBidiReactor* new_navigation_stream_call(std::shared_ptr<TorviEvRoutingOperations> service);
+// The reactor of one StartNavigation call, whose `context` it may cancel; it deletes itself
+// when gRPC reports the call done.
+grpc::ServerGenericBidiReactor* new_navigation_stream_call(std::shared_ptr<TorviEvRoutingOperations> service,
+                                                           grpc::GenericCallbackServerContext* context);
 
 }  // namespace torvi_router

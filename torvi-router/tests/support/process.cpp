@@ -219,6 +219,16 @@ double resident_memory_mb(pid_t pid) {
   return 0.0;
 }
 
+double resident_memory_settling_to(pid_t pid, double limit_mb, std::chrono::seconds timeout) {
+  const auto give_up = std::chrono::steady_clock::now() + timeout;
+  double now_mb = resident_memory_mb(pid);
+  while (now_mb > limit_mb && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(250ms);
+    now_mb = resident_memory_mb(pid);
+  }
+  return now_mb;
+}
+
 std::chrono::duration<double> cpu_time(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());

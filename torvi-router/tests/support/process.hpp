@@ -102,6 +102,8 @@ class Process {
 // Resident memory and CPU time (user and system) of a running process, from /proc; 0 when the
 // process is gone.
 [[nodiscard]] double resident_memory_mb(pid_t pid);
+// Waits until the process's resident memory is at most `limit_mb`; its last reading otherwise.
+double resident_memory_settling_to(pid_t pid, double limit_mb, std::chrono::seconds timeout);
 [[nodiscard]] std::chrono::duration<double> cpu_time(pid_t pid);
 
 struct RunResult {
