@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 #include <vector>
 
@@ -58,7 +59,7 @@ TEST(ChargePlannerEndToEnd, ALongTripStopsBeforeEveryFallBelowTheReserve) {
   options.overlay = network.overlay_file.path();
   options.extra_args = {"--charger-json", stations.string(), "--vehicle",
                         (vehicle.parent_path() / "small").string()};
-  const test_support::RunningServer server(options);
+  test_support::RunningServer server(options);
 
   const double end_lat = road.lats[598];
   const auto response =
@@ -83,7 +84,9 @@ TEST(ChargePlannerEndToEnd, ALongTripStopsBeforeEveryFallBelowTheReserve) {
     EXPECT_NEAR(polyline_distance_m(response, stop.latitude(), stop.longitude()), 200.0, 1.0);
   }
   for (const auto& sample : response.soc_profile()) EXPECT_GE(sample.soc_percent(), 10.0);
-  EXPECT_NE(server.out().find("POLYLINE-CHECK 'HPC'"), std::string::npos);
+  // The log line may reach the pipe after the answer reaches the client.
+  EXPECT_TRUE(server.process().wait_for_out("POLYLINE-CHECK 'HPC'", std::chrono::seconds(10)))
+      << server.out();
 
   // A charge-here pin on the road at 30 km naming the station at 40 km: one stop, there.
   auto pinned = trip(kLineStartLat, kLineLon, road.lats[180], kLineLon, 90.0);
