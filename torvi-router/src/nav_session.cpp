@@ -14,6 +14,7 @@
 #include "torvi_router/interval_timer.hpp"
 #include "torvi_router/nav_watchdog.hpp"
 #include "torvi_router/notifier.hpp"
+#include "torvi_router/thread_name.hpp"
 #include "ventaro_routing/log.hpp"
 
 namespace torvi_router {
@@ -109,6 +110,13 @@ class NavEventSources {
   std::minstd_rand rng_;
 };
 
+// The body of a session's own thread.
+void run_session_thread(PlanRouteResponse plan, NavWatchdogConfig config, NavigationUpdateSender updates,
+                        WatchReceiver<bool> cancel, std::optional<TelemetryHandle> telemetry) {
+  name_this_thread(nav_session_thread_name);
+  nav_loop(std::move(plan), config, std::move(updates), std::move(cancel), std::move(telemetry));
+}
+
 }  // namespace
 
 NavigationSessionHandle NavigationSessionHandle::start(PlanRouteResponse plan,
@@ -118,7 +126,7 @@ NavigationSessionHandle NavigationSessionHandle::start(PlanRouteResponse plan,
   auto [cancel_tx, cancel_rx] = make_watch(false);
   std::stop_source stop_waiting;
   updates.stop_waiting_on(stop_waiting.get_token());
-  std::thread(nav_loop, std::move(plan), config, std::move(updates), std::move(cancel_rx),
+  std::thread(run_session_thread, std::move(plan), config, std::move(updates), std::move(cancel_rx),
               std::move(telemetry))
       .detach();
   return NavigationSessionHandle(std::move(cancel_tx), std::move(stop_waiting));

@@ -16,6 +16,7 @@
 #include "torvi_router/message_codec.hpp"
 #include "torvi_router/nav_session.hpp"
 #include "torvi_router/request_message.hpp"
+#include "torvi_router/thread_name.hpp"
 #include "torvi_router/wire_validator.hpp"
 
 namespace torvi_router {
@@ -85,6 +86,7 @@ class NavigationStreamCall final : public grpc::ServerGenericBidiReactor {
 
  private:
   void run() {
+    name_this_thread(navigation_stream_thread_name);
     std::optional<NavigationUpdateReceiver> updates;
     grpc::Status status = start_session(updates);
     if (updates) status = stream(*updates);

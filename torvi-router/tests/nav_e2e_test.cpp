@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 #include "navigation_client.hpp"
 #include "running_server.hpp"
 #include "torvi_router/nav_session.hpp"
+#include "torvi_router/thread_name.hpp"
 #include "ventaro_routing/geo.hpp"
 
 namespace torvi_router {
@@ -311,13 +313,31 @@ void feed_fixes(RunningServer& server, int count) {
   }
 }
 
-bool threads_back_to(pid_t pid, int threads, std::chrono::seconds timeout) {
+// Threads of navigation sessions and of their streams.
+int navigation_threads(pid_t pid) {
+  return test_support::threads_named(pid, nav_session_thread_name) +
+         test_support::threads_named(pid, navigation_stream_thread_name);
+}
+
+// Every thread but those of gRPC core's executors, whose pools take on a thread while busy and
+// keep it for the life of the process.
+int threads_beside_grpc_executors(pid_t pid) {
+  return test_support::process_usage(pid).threads - test_support::threads_named(pid, "default-executo") -
+         test_support::threads_named(pid, "resolver-execut");
+}
+
+// Waits until `count` gives at most `limit`.
+bool falls_to(const std::function<int()>& count, int limit, std::chrono::seconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (test_support::process_usage(pid).threads > threads) {
+  while (count() > limit) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(50ms);
   }
   return true;
+}
+
+bool threads_back_to(pid_t pid, int threads, std::chrono::seconds timeout) {
+  return falls_to([&] { return test_support::process_usage(pid).threads; }, threads, timeout);
 }
 
 // A client that stops reading: the transport's window and then the session's queue fill up and
@@ -379,10 +399,14 @@ TEST(NavigationEndToEnd, ClientsThatStopReadingLeaveNothingBehindOnceReplacedOrS
     if (i == 0) one_client_kib = now_kib - before.rss_kib;
     peak_kib = std::max(peak_kib, now_kib);
     // The replaced session and its call are gone: only the current one's two threads remain.
+    ASSERT_TRUE(falls_to([&] { return navigation_threads(pid); }, 2, 2s))
+        << i << ": " << test_support::thread_names(pid);
+    ASSERT_EQ(navigation_threads(pid), 2) << i << ": " << test_support::thread_names(pid);
     ASSERT_TRUE(threads_back_to(pid, before.threads + 2 + grpc_threads_slack, 2s))
         << i << ": " << before.threads << " before: " << test_support::thread_names(pid);
   }
   EXPECT_TRUE(test_support::stop_navigation(channel).ok());
+  EXPECT_TRUE(falls_to([&] { return navigation_threads(pid); }, 0, 2s)) << test_support::thread_names(pid);
   EXPECT_TRUE(threads_back_to(pid, before.threads + grpc_threads_slack, 2s))
       << before.threads << " before: " << test_support::thread_names(pid);
   std::printf("resident %ld KiB before, %ld KiB more with one client, peak %ld KiB\n", before.rss_kib,
@@ -405,7 +429,9 @@ TEST(NavigationEndToEnd, ReplacedSessionsLeaveNoThreadBehind) {
   { NavigationClient warm_up(channel, trip()); }
   EXPECT_TRUE(test_support::stop_navigation(channel).ok());
   std::this_thread::sleep_for(1s);
-  const auto before = test_support::process_usage(server.process().pid());
+  const pid_t pid = server.process().pid();
+  const auto before = test_support::process_usage(pid);
+  const int before_beside_executors = threads_beside_grpc_executors(pid);
 
   std::unique_ptr<NavigationClient> current;
   for (int i = 0; i < 200; ++i) {
@@ -422,13 +448,10 @@ TEST(NavigationEndToEnd, ReplacedSessionsLeaveNoThreadBehind) {
   ASSERT_TRUE(current->wait_for_end(5s));
   current.reset();
 
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  auto after = test_support::process_usage(server.process().pid());
-  while (after.threads > before.threads && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(100ms);
-    after = test_support::process_usage(server.process().pid());
-  }
-  EXPECT_LE(after.threads, before.threads);
+  EXPECT_TRUE(falls_to([&] { return navigation_threads(pid); }, 0, 10s)) << test_support::thread_names(pid);
+  EXPECT_TRUE(falls_to([&] { return threads_beside_grpc_executors(pid); }, before_beside_executors, 10s))
+      << before_beside_executors << " before: " << test_support::thread_names(pid);
+  const auto after = test_support::process_usage(pid);
   std::printf("threads %d -> %d, resident %ld KiB -> %ld KiB\n", before.threads, after.threads,
               before.rss_kib, after.rss_kib);
 }

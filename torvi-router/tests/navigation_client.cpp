@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <utility>
@@ -175,17 +176,32 @@ ProcessUsage process_usage(int pid) {
   return usage;
 }
 
-std::string thread_names(int pid) {
-  std::map<std::string, int> counts;
+namespace {
+
+// The process's threads by name.
+std::map<std::string, int, std::less<>> thread_counts(int pid) {
+  std::map<std::string, int, std::less<>> counts;
   for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
     std::ifstream comm(task.path() / "comm");
     std::string name;
     std::getline(comm, name);
     ++counts[name];
   }
+  return counts;
+}
+
+}  // namespace
+
+std::string thread_names(int pid) {
   std::string names;
-  for (const auto& [name, count] : counts) names += name + " x" + std::to_string(count) + ", ";
+  for (const auto& [name, count] : thread_counts(pid)) names += name + " x" + std::to_string(count) + ", ";
   return names;
+}
+
+int threads_named(int pid, std::string_view name) {
+  const auto counts = thread_counts(pid);
+  const auto found = counts.find(name);
+  return found == counts.end() ? 0 : found->second;
 }
 
 }  // namespace test_support

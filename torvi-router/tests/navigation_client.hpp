@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -121,5 +122,7 @@ struct ProcessUsage {
 ProcessUsage process_usage(int pid);
 // The names of the process's threads with their counts, such as "grpcpp_sync_ser x2".
 std::string thread_names(int pid);
+// How many of the process's threads bear `name`.
+int threads_named(int pid, std::string_view name);
 
 }  // namespace test_support
