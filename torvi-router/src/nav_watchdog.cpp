@@ -16,7 +16,7 @@ constexpr std::string_view kTarget = "torvi_router::nav_session";
 }  // namespace
 
 bool watchdog_gate_open(const VehicleSnapshot& snapshot) {
-  return snapshot.ignition_on && !snapshot.is_charging;
+  return snapshot.ignition_on && !snapshot.is_charging && snapshot.has_soc_reading;
 }
 
 bool count_offroute_check(NavState& state, double offroute_m, const NavWatchdogConfig& config) {

@@ -116,6 +116,7 @@ class WatchdogCheck : public ::testing::Test {
       snapshot.latitude = lat;
       snapshot.longitude = lon;
       snapshot.soc_percent = soc;
+      snapshot.has_soc_reading = true;
       snapshot.ignition_on = ignition;
       snapshot.is_charging = charging;
     });
@@ -186,6 +187,20 @@ TEST_F(WatchdogCheck, IdleBeforeTheFirstTelemetry) {
   snapshot_tx_.modify([&](VehicleSnapshot& snapshot) {
     snapshot.latitude = 45.005;
     snapshot.longitude = east_of_road(500.0);
+  });
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(offroute_check());
+    EXPECT_TRUE(soc_check());
+  }
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(state_.offroute_tick_count, 0u);
+}
+
+TEST_F(WatchdogCheck, IdleBeforeTheFirstGoodReadingWithTheIgnitionOn) {
+  snapshot_tx_.modify([&](VehicleSnapshot& snapshot) {
+    snapshot.latitude = 45.005;
+    snapshot.longitude = east_of_road(500.0);
+    snapshot.ignition_on = true;  // a message whose charge was no reading
   });
   for (int i = 0; i < 5; ++i) {
     EXPECT_TRUE(offroute_check());

@@ -11,8 +11,8 @@
 
 namespace torvi_router {
 
-// The watchdogs watch only a vehicle that is driving: ignition on and not charging. Both flags
-// are false until the first telemetry message.
+// The watchdogs watch only a vehicle that is driving, ignition on and not charging, and whose
+// charge they know: both stay idle until the first good state-of-charge reading.
 bool watchdog_gate_open(const VehicleSnapshot& snapshot);
 
 // Counts one off-route check at `offroute_m` (re-arming the watchdog within half the threshold);
