@@ -12,9 +12,6 @@ namespace {
 
 using ventaro_routing::haversine_m;
 
-// Below this drop in the state of charge since departure, the energy used so far says nothing
-// about the battery: a few watt-hours against a reading that moves in tenths of a point.
-constexpr double kMinSocDropForEstimatePct = 2.0;
 // Segments shorter than this (in squared degrees) project onto their first point.
 constexpr double kDegenerateSegmentDeg2 = 1e-18;
 
@@ -34,22 +31,25 @@ std::vector<ManeuverInstruction> take_maneuvers(PlanRouteResponse& plan) {
   return maneuvers;
 }
 
+PlanEnergy take_plan_energy(PlanRouteResponse& plan) {
+  PlanEnergy energy(plan.soc_profile(), plan.total_energy_wh(), plan.total_distance_m());
+  plan.clear_soc_profile();
+  return energy;
+}
+
 double first_leg_departure_soc(const PlanRouteResponse& plan) {
   return plan.legs_size() > 0 ? plan.legs(0).departure_soc_percent() : 0.0;
 }
 
-// The capacity implied by the energy used so far against the state of charge spent so far,
-// once enough has been spent to tell; the vehicle's own battery until then.
-double estimated_capacity_wh(const NavState& state, double fraction, double soc_percent) {
-  const PlanRouteResponse& plan = state.plan;
-  if (plan.legs_size() == 0) return state.battery_capacity_wh;
-  const double used_wh = plan.total_energy_wh() * (1.0 - fraction);
-  const double departure_soc = plan.legs(0).departure_soc_percent();
-  const double soc_spent = departure_soc - soc_percent;
-  if (!(used_wh > 0.0) || !(departure_soc > 0.0) || !(soc_spent >= kMinSocDropForEstimatePct)) {
-    return state.battery_capacity_wh;
+// A charge puts energy back: the stop it happens at goes behind the vehicle, and the capacity
+// estimate counts again from the first good reading after it.
+void follow_charging(NavState& state, const VehicleSnapshot& snapshot, double progress_m) {
+  state.stops.follow(progress_m, snapshot.is_charging);
+  if (snapshot.is_charging) {
+    state.soc_baseline.reset();
+  } else if (!state.soc_baseline && snapshot.has_soc_reading) {
+    state.soc_baseline = SocBaseline{.progress_m = progress_m, .soc_percent = snapshot.soc_percent};
   }
-  return used_wh / soc_spent * 100.0;
 }
 
 // Only a finite total of 0 or more says where the route ends; any other is not a length.
@@ -95,9 +95,11 @@ NavState::NavState(PlanRouteResponse sent_plan, double battery_capacity_kwh)
     : plan(std::move(sent_plan)),
       polyline(take_polyline(plan)),
       maneuvers(take_maneuvers(plan)),
+      energy(take_plan_energy(plan)),
       total_distance_m(plan.total_distance_m()),
       planned_arrival_soc_percent(plan.arrival_soc_percent()),
-      battery_capacity_wh(battery_capacity_kwh * 1000.0) {}
+      battery_capacity_wh(battery_capacity_kwh * 1000.0),
+      stops(plan.charge_stops()) {}
 
 PolylineMatch match_to_polyline(const std::vector<LatLonDeg>& polyline, LatLonDeg position) {
   PolylineMatch match;
@@ -160,15 +162,29 @@ std::optional<PositionFix> position_from_snapshot(NavState& state, const Vehicle
 
   const PolylineMatch match = match_to_polyline(state.polyline, position);
   const double matched_m = usable_progress(match.progress_m, state.total_distance_m);
+  const double progress_m = follow_odometer(state, snapshot, matched_m);
+  follow_charging(state, snapshot, progress_m);
   return PositionFix{.lat = position.lat,
                      .lon = position.lon,
                      .soc_percent = snapshot.soc_percent,
-                     .progress_m = follow_odometer(state, snapshot, matched_m),
+                     .progress_m = progress_m,
                      .offroute_m = match.offroute_m};
 }
 
 std::optional<PositionFix> read_position(NavState& state, const TelemetryHandle& telemetry) {
   return position_from_snapshot(state, telemetry.snapshot());
+}
+
+double estimated_capacity_wh(const NavState& state, const PositionFix& fix) {
+  if (!state.soc_baseline) return state.battery_capacity_wh;
+  const double driven_wh = state.energy.between(state.soc_baseline->progress_m, fix.progress_m);
+  const double soc_spent = state.soc_baseline->soc_percent - fix.soc_percent;
+  // Written so that NaN keeps the vehicle's battery too.
+  if (!(driven_wh >= capacity_estimate_min_share * state.battery_capacity_wh) ||
+      !(soc_spent >= capacity_estimate_min_drop_pct)) {
+    return state.battery_capacity_wh;
+  }
+  return driven_wh / soc_spent * 100.0;
 }
 
 ArrivalForecast forecast_arrival(const NavState& state, const PositionFix& fix) {
@@ -177,9 +193,23 @@ ArrivalForecast forecast_arrival(const NavState& state, const PositionFix& fix) 
   forecast.remaining_m = std::fmax(total - fix.progress_m, 0.0);
   // An infinite total would make the fraction NaN; the whole plan is then ahead.
   forecast.fraction = total > 0.0 && std::isfinite(total) ? forecast.remaining_m / total : 1.0;
-  const double capacity_wh = estimated_capacity_wh(state, forecast.fraction, fix.soc_percent);
-  forecast.predicted_arrival_soc_percent =
-      fix.soc_percent - state.plan.total_energy_wh() * forecast.fraction / capacity_wh * 100.0;
+  const double capacity_wh = estimated_capacity_wh(state, fix);
+  const auto charge_after = [&](double energy_wh) {
+    return fix.soc_percent - energy_wh / capacity_wh * 100.0;
+  };
+  if (const PlannedStop* stop = state.stops.next()) {
+    const double at_stop = charge_after(state.energy.between(fix.progress_m, stop->distance_m));
+    forecast.checkpoint = {.predicted_soc_percent = at_stop,
+                           .planned_soc_percent = stop->arrival_soc_percent,
+                           .charging_stop = true};
+    forecast.predicted_arrival_soc_percent = at_stop < 0.0 ? at_stop : state.planned_arrival_soc_percent;
+    return forecast;
+  }
+  const double at_destination = charge_after(state.plan.total_energy_wh() * forecast.fraction);
+  forecast.checkpoint = {.predicted_soc_percent = at_destination,
+                         .planned_soc_percent = state.planned_arrival_soc_percent,
+                         .charging_stop = false};
+  forecast.predicted_arrival_soc_percent = at_destination;
   return forecast;
 }
 

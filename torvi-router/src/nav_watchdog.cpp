@@ -16,7 +16,7 @@ constexpr std::string_view kTarget = "torvi_router::nav_session";
 }  // namespace
 
 bool watchdog_gate_open(const VehicleSnapshot& snapshot) {
-  return snapshot.ignition_on && !snapshot.is_charging;
+  return snapshot.ignition_on && !snapshot.is_charging && snapshot.has_soc_reading;
 }
 
 bool count_offroute_check(NavState& state, double offroute_m, const NavWatchdogConfig& config) {
@@ -36,14 +36,24 @@ double reserve_floor_pct(const NavWatchdogConfig& config) {
   return config.reserve_soc_pct + config.reserve_margin_pct;
 }
 
-bool soc_replan_due(NavState& state, double predicted_soc_percent, const NavWatchdogConfig& config) {
-  const double floor = reserve_floor_pct(config);
-  const double drift = std::fabs(predicted_soc_percent - state.planned_arrival_soc_percent);
-  const bool outside = predicted_soc_percent < floor || drift > config.soc_drift_threshold_pct;
+double stop_floor_pct(const NavWatchdogConfig& config, double planned_soc_percent) {
+  return std::fmin(config.reserve_soc_pct, planned_soc_percent - config.reserve_margin_pct);
+}
+
+double checkpoint_floor_pct(const NavWatchdogConfig& config, const ChargeCheckpoint& checkpoint) {
+  return checkpoint.charging_stop ? stop_floor_pct(config, checkpoint.planned_soc_percent)
+                                  : reserve_floor_pct(config);
+}
+
+bool soc_replan_due(NavState& state, const ChargeCheckpoint& checkpoint, const NavWatchdogConfig& config) {
+  const double predicted = checkpoint.predicted_soc_percent;
+  const double floor = checkpoint_floor_pct(config, checkpoint);
+  double drift = predicted - checkpoint.planned_soc_percent;
+  if (checkpoint.charging_stop) drift = std::fmin(drift, 0.0);
+  drift = std::fabs(drift);
+  const bool outside = predicted < floor || drift > config.soc_drift_threshold_pct;
   if (outside && !state.charge_replan_emitted) return true;
-  if (predicted_soc_percent > floor && drift < 0.5 * config.soc_drift_threshold_pct) {
-    state.charge_replan_emitted = false;
-  }
+  if (predicted > floor && drift < 0.5 * config.soc_drift_threshold_pct) state.charge_replan_emitted = false;
   return false;
 }
 
@@ -71,14 +81,15 @@ bool check_soc_watchdog(NavState& state, const TelemetryHandle& telemetry, Navig
   const std::optional<PositionFix> fix = read_position(state, telemetry);
   if (!fix) return true;
   const ArrivalForecast forecast = forecast_arrival(state, *fix);
-  const double predicted = forecast.predicted_arrival_soc_percent;
-  if (!soc_replan_due(state, predicted, config)) return true;
+  const ChargeCheckpoint& checkpoint = forecast.checkpoint;
+  if (!soc_replan_due(state, checkpoint, config)) return true;
   log::info(
       kTarget,
       "SOC watchdog: predicted arrival {:.1f}% (planned {:.1f}%, drift {:+.1f}%, reserve floor {:.1f}%) "
       "\u2014 emitting charge re-plan",
-      predicted, state.planned_arrival_soc_percent, predicted - state.planned_arrival_soc_percent,
-      reserve_floor_pct(config));
+      checkpoint.predicted_soc_percent, checkpoint.planned_soc_percent,
+      checkpoint.predicted_soc_percent - checkpoint.planned_soc_percent,
+      checkpoint_floor_pct(config, checkpoint));
   if (!send_update(updates, charge_replan_update(state, *fix, forecast))) return false;
   state.charge_replan_emitted = true;
   return true;

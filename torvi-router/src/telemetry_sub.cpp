@@ -10,6 +10,7 @@
 #include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/client_callback.h>
 
+#include <cmath>
 #include <functional>
 #include <iterator>
 #include <mutex>
@@ -82,11 +83,12 @@ StreamSpec telemetry_spec() {
       "Vehicle telemetry stream RPC failed: ",
       "Vehicle telemetry stream connected to ",
       "Vehicle telemetry stream ended, reconnecting\u2026",
-      [](std::string_view bytes, SnapshotWriter& writer) {
+      [warning = RejectedSocWarning()](std::string_view bytes, SnapshotWriter& writer) mutable {
         // Fresh each time, so that the trip-meter list is freed right after the write.
         navigation::VehicleTelemetryUpdate update;
         decode_message(bytes, update);
         writer.modify([&](VehicleSnapshot& snapshot) { apply_telemetry_update(update, snapshot); });
+        if (!soc_reading(update.soc_percent())) warning.rejected(update.soc_percent(), SteadyClock::now());
       }};
 }
 
@@ -301,9 +303,19 @@ void subscriber_loop(const StreamSpec& spec, const std::string& address, Telemet
 
 }  // namespace
 
-double soc_reading(double soc_percent) {
+std::optional<double> soc_reading(double soc_percent) {
   // Written so that NaN fails the test too.
-  return soc_percent >= 0.0 && soc_percent <= 100.0 ? soc_percent : 0.0;
+  if (!(soc_percent >= 0.0 && soc_percent <= soc_reading_max_percent)) return std::nullopt;
+  return std::fmin(soc_percent, 100.0);
+}
+
+void RejectedSocWarning::rejected(double soc_percent, SteadyClock::time_point now) {
+  if (last_warning_ && now - *last_warning_ < interval) return;
+  last_warning_ = now;
+  log::warn(kTarget,
+            "Vehicle telemetry state of charge {} rejected: not a number from 0 to {}; keeping the last "
+            "good reading",
+            soc_percent, soc_reading_max_percent);
 }
 
 void apply_gps_update(const navigation::GpsUpdate& update, VehicleSnapshot& snapshot) {
@@ -318,7 +330,10 @@ void apply_gps_update(const navigation::GpsUpdate& update, VehicleSnapshot& snap
 }
 
 void apply_telemetry_update(const navigation::VehicleTelemetryUpdate& update, VehicleSnapshot& snapshot) {
-  snapshot.soc_percent = soc_reading(update.soc_percent());
+  if (const std::optional<double> soc = soc_reading(update.soc_percent())) {
+    snapshot.soc_percent = *soc;
+    snapshot.has_soc_reading = true;
+  }
   snapshot.pack_voltage_v = update.pack_voltage_v();
   snapshot.pack_current_a = update.pack_current_a();
   snapshot.vehicle_speed_kmh = update.vehicle_speed_kmh();

@@ -200,28 +200,38 @@ bool wait_for_latest_update(const NavigationClient& client, Holds holds, std::ch
   return false;
 }
 
-// A state of charge from the compute node that is no percentage is no reading for a session
-// either: its updates go on with 0 %, as before the first reading, and stay numbers.
-TEST(NavigationEndToEnd, ChargeThatIsNoPercentageIsNoReading) {
-  RunningServer server;
-  wait_for_subscribers(server);
-  auto& node = server.compute_node();
-  node.feed(ComputeStream::kGps, test_support::gps_message(kLat + 0.02, kLon));
-  NavigationClient client(server.channel(), trip());
-  for (const double sent : {250.0, 1e308, std::numeric_limits<double>::infinity(), kNaN, -1.0}) {
+// A state of charge from the compute node that is no percentage is no reading: after a good
+// 60 %, a session that starts once the bad reading has been taken (the warning shows it) goes on
+// with 60 %, and its check at the start, with the ignition on, finds the forecast on plan.
+TEST(NavigationEndToEnd, ChargeThatIsNoPercentageLeavesTheLastReading) {
+  // 1.5 kWh of the default 75 kWh battery: 60 % to 58 %.
+  const StartNavigationRequest request = test_support::navigation_request(
+      kLat, kLon, 101, 11'119.0,
+      {.time_s = 600.0, .energy_wh = 1500.0, .arrival_soc_percent = 58.0, .departure_soc_percent = 60.0});
+  for (const double sent : {kNaN, -1.0, 150.0}) {
     SCOPED_TRACE(sent);
-    node.feed(ComputeStream::kTelemetry, test_support::telemetry_message(50.0));
-    ASSERT_TRUE(wait_for_latest_update(
-        client, [](const NavigationUpdate& update) { return update.current_soc_percent() == 50.0; }, 5s));
-    node.feed(ComputeStream::kTelemetry, test_support::telemetry_message(sent));
-    ASSERT_TRUE(wait_for_latest_update(
-        client, [](const NavigationUpdate& update) { return update.current_soc_percent() != 50.0; }, 5s));
-    const NavigationUpdate update = client.updates().back().update;
-    EXPECT_EQ(update.current_soc_percent(), 0.0);
-    EXPECT_TRUE(std::isfinite(update.predicted_arrival_soc_percent()));
-    EXPECT_LE(update.predicted_arrival_soc_percent(), 100.0);
+    test_support::ServerOptions options;
+    options.telemetry = {test_support::stream_and_hold(
+        {test_support::telemetry_message(60.0), test_support::telemetry_message(sent)})};
+    RunningServer server(options);
+    wait_for_subscribers(server);
+    EXPECT_TRUE(server.wait_for_out(fmt::format("state of charge {} rejected", sent), 20s)) << server.out();
+    // A fifth of the way along: 1.2 kWh of the plan ahead.
+    server.compute_node().feed(ComputeStream::kGps, test_support::gps_message(kLat + 0.02, kLon));
+    std::this_thread::sleep_for(300ms);
+    NavigationClient client(server.channel(), request);
+    ASSERT_TRUE(client.wait_for_updates(3, 5s));
+    std::this_thread::sleep_for(500ms);
+    const auto updates = client.updates();
+    for (std::size_t i = 1; i < updates.size(); ++i) {
+      const NavigationUpdate& update = updates[i].update;
+      EXPECT_EQ(update.update_kind(), 1);
+      EXPECT_EQ(update.current_soc_percent(), 60.0);
+      EXPECT_NEAR(update.predicted_arrival_soc_percent(), 58.4, 0.01);
+    }
+    EXPECT_EQ(server.out().find("SOC watchdog"), std::string::npos) << server.out();
+    EXPECT_TRUE(test_support::stop_navigation(server.channel()).ok());
   }
-  EXPECT_TRUE(test_support::stop_navigation(server.channel()).ok());
 }
 
 // Both watchdogs of one session over a minute: their checks run at its start, then every 5 s

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <vector>
 
+#include "one_stop_trip.hpp"
 #include "ventaro_routing/geo.hpp"
 
 namespace torvi_router {
@@ -234,42 +236,124 @@ PlanRouteResponse plan_with_energy(double departure_soc) {
   return plan;
 }
 
-TEST(ForecastArrival, EstimatesTheCapacityOnceTwoPointsAreSpent) {
-  NavState state(plan_with_energy(80.0), kBatteryKwh);
-  const ArrivalForecast forecast = forecast_arrival(state, {.soc_percent = 60.0, .progress_m = 50'000.0});
-  EXPECT_DOUBLE_EQ(forecast.remaining_m, 50'000.0);
-  EXPECT_DOUBLE_EQ(forecast.fraction, 0.5);
-  // 5000 Wh for 20 % gives 25000 Wh; the remaining 5000 Wh are 20 % more.
-  EXPECT_DOUBLE_EQ(forecast.predicted_arrival_soc_percent, 40.0);
-}
-
-// The plan: 10,000 Wh over 100 km, leaving at 80 %; the vehicle's battery holds 50 kWh.
-TEST(ForecastArrival, AssumesTheVehiclesBatteryUntilTwoPointsAreSpent) {
+// The plan: 10,000 Wh over 100 km, leaving at 80 %; the vehicle's battery holds 50 kWh, a
+// tenth of which is 5000 Wh, half the trip.
+TEST(ForecastArrival, TheBatteryUntilATenthOfItIsDrivenThenTheChargeSpentInTheSession) {
   struct Case {
     const char* what;
-    std::optional<double> departure;  // of the one leg; none: no legs
+    std::optional<SocBaseline> baseline;
     double soc;
     double progress_m;
-    double predicted;
+    double capacity_wh;
   };
   for (const Case c : {
-           Case{"at the start", 80.0, 80.0, 0.0, 80.0 - 20.0},
-           Case{"a few metres on", 80.0, 80.0, 10.0, 80.0 - 9999.0 / 50'000.0 * 100.0},
-           Case{"halfway, nothing spent", 80.0, 80.0, 50'000.0, 80.0 - 10.0},
-           Case{"halfway, 1.5 points spent", 80.0, 78.5, 50'000.0, 78.5 - 10.0},
-           Case{"halfway, 2 points spent: 5000 Wh are 2 %", 80.0, 78.0, 50'000.0, 78.0 - 2.0},
-           Case{"charged since departure", 80.0, 85.0, 50'000.0, 85.0 - 10.0},
-           Case{"no departure charge", 0.0, 60.0, 50'000.0, 60.0 - 10.0},
-           Case{"no legs", std::nullopt, 60.0, 50'000.0, 60.0 - 10.0},
+           Case{"no reading yet", std::nullopt, 0.0, 50'000.0, 50'000.0},
+           Case{"at the start", SocBaseline{0.0, 80.0}, 80.0, 0.0, 50'000.0},
+           Case{"a few metres on, 2 points below", SocBaseline{0.0, 80.0}, 78.0, 10.0, 50'000.0},
+           Case{"short of a tenth of the battery", SocBaseline{0.0, 80.0}, 60.0, 49'999.0, 50'000.0},
+           Case{"a tenth of the battery: 5000 Wh for 20 points", SocBaseline{0.0, 80.0}, 60.0, 50'000.0,
+                25'000.0},
+           Case{"counted from the baseline", SocBaseline{20'000.0, 70.0}, 50.0, 80'000.0, 30'000.0},
+           Case{"a drop below a point", SocBaseline{0.0, 80.0}, 79.1, 50'000.0, 50'000.0},
+           Case{"a drop of a point", SocBaseline{0.0, 80.0}, 79.0, 50'000.0, 500'000.0},
+           Case{"charged since the baseline", SocBaseline{0.0, 60.0}, 70.0, 50'000.0, 50'000.0},
+           Case{"back before the baseline", SocBaseline{80'000.0, 80.0}, 60.0, 10'000.0, 50'000.0},
        }) {
-    PlanRouteResponse plan = plan_with_energy(c.departure.value_or(0.0));
-    if (!c.departure) plan.clear_legs();
-    NavState state(std::move(plan), kBatteryKwh);
-    EXPECT_DOUBLE_EQ(forecast_arrival(state, {.soc_percent = c.soc, .progress_m = c.progress_m})
-                         .predicted_arrival_soc_percent,
-                     c.predicted)
+    NavState state(plan_with_energy(80.0), kBatteryKwh);
+    state.soc_baseline = c.baseline;
+    const PositionFix fix{.soc_percent = c.soc, .progress_m = c.progress_m};
+    EXPECT_DOUBLE_EQ(estimated_capacity_wh(state, fix), c.capacity_wh) << c.what;
+    const double fraction = (100'000.0 - c.progress_m) / 100'000.0;
+    EXPECT_DOUBLE_EQ(forecast_arrival(state, fix).predicted_arrival_soc_percent,
+                     c.soc - 10'000.0 * fraction / c.capacity_wh * 100.0)
         << c.what;
   }
+}
+
+// The baseline is the first good reading a session reads, not the plan's departure: a plan made
+// 2 points above the vehicle's charge, 9 m along, predicts 2 points below the plan's arrival.
+TEST(ForecastArrival, TheBaselineIsTheSessionsFirstGoodReadingAndAChargeTakesItAgain) {
+  NavState state(plan_along(northward(3), 100'000.0), kBatteryKwh);
+  state.plan.set_total_energy_wh(10'000.0);
+  state.plan.set_arrival_soc_percent(42.0);  // 20 points of the battery from 62 %
+  VehicleSnapshot snapshot = at(45.0, 10.0);
+  snapshot.ignition_on = true;
+  ASSERT_TRUE(position_from_snapshot(state, snapshot));
+  EXPECT_FALSE(state.soc_baseline);  // no reading yet
+
+  snapshot.soc_percent = 60.0;
+  snapshot.has_soc_reading = true;
+  snapshot.latitude = 45.0 + 9.0 / haversine_m(45.0, 10.0, 46.0, 10.0);
+  const auto fix = position_from_snapshot(state, snapshot);
+  ASSERT_TRUE(fix);
+  ASSERT_TRUE(state.soc_baseline);
+  EXPECT_NEAR(state.soc_baseline->progress_m, 9.0, 1e-6);
+  EXPECT_EQ(state.soc_baseline->soc_percent, 60.0);
+  EXPECT_NEAR(forecast_arrival(state, *fix).predicted_arrival_soc_percent, 40.0, 0.01);
+
+  snapshot.soc_percent = 55.0;
+  position_from_snapshot(state, snapshot);
+  EXPECT_EQ(state.soc_baseline->soc_percent, 60.0);  // kept
+
+  snapshot.is_charging = true;
+  snapshot.soc_percent = 70.0;
+  position_from_snapshot(state, snapshot);
+  EXPECT_FALSE(state.soc_baseline);
+  snapshot.is_charging = false;
+  snapshot.soc_percent = 90.0;
+  position_from_snapshot(state, snapshot);
+  ASSERT_TRUE(state.soc_baseline);
+  EXPECT_EQ(state.soc_baseline->soc_percent, 90.0);
+}
+
+class StopForecast : public ::testing::Test {
+ protected:
+  PositionFix at_point(std::size_t point, double soc) const {
+    return {.soc_percent = soc, .progress_m = trip_.along_m(point)};
+  }
+
+  const test_support::StopPlan trip_;
+  NavState state_{trip_.plan(), test_support::StopPlan::kBatteryKwh};
+};
+
+// Halfway to the station the plan has spent 12 of the 20 points of the first leg: from the
+// plan's charge there, the forecast at the station is the plan's 10 % all the same.
+TEST_F(StopForecast, WhileAStopLiesAheadTheChargeIsForecastThereAndTheUpdatesShowThePlansArrival) {
+  using test_support::StopPlan;
+  struct Case {
+    std::size_t point;
+    double soc;
+    double at_stop;
+  };
+  for (const Case c : {Case{0, 30.0, 10.0}, Case{10, 24.0, 10.0}, Case{20, 18.0, 10.0}, Case{30, 14.0, 10.0},
+                       Case{20, 16.0, 8.0}, Case{StopPlan::kStation, 10.0, 10.0}, Case{20, 6.0, -2.0}}) {
+    const ArrivalForecast forecast = forecast_arrival(state_, at_point(c.point, c.soc));
+    EXPECT_NEAR(forecast.checkpoint.predicted_soc_percent, c.at_stop, 1e-9) << c.point << " " << c.soc;
+    EXPECT_EQ(forecast.checkpoint.planned_soc_percent, StopPlan::kStopArrivalSoc);
+    EXPECT_TRUE(forecast.checkpoint.charging_stop);
+    // Out of reach, the updates show the charge at the stop.
+    EXPECT_EQ(forecast.predicted_arrival_soc_percent,
+              c.at_stop < 0.0 ? forecast.checkpoint.predicted_soc_percent : StopPlan::kArrivalSoc)
+        << c.point << " " << c.soc;
+    // The rest of the update is the plan's, as without stops.
+    EXPECT_NEAR(forecast.remaining_m, trip_.total_m() - trip_.along_m(c.point), 1e-6);
+  }
+}
+
+TEST_F(StopForecast, OnceChargedAtTheStopTheForecastRunsToTheDestination) {
+  using test_support::StopPlan;
+  VehicleSnapshot snapshot = at(StopPlan::lat(StopPlan::kStation), 10.0);
+  snapshot.has_soc_reading = true;
+  snapshot.soc_percent = 40.0;
+  snapshot.is_charging = true;
+  const auto charging = position_from_snapshot(state_, snapshot);
+  ASSERT_TRUE(charging);
+  EXPECT_FALSE(state_.stops.next());
+  // 60 % of the trip's 25 kWh are ahead: 30 points.
+  const ArrivalForecast forecast = forecast_arrival(state_, *charging);
+  EXPECT_FALSE(forecast.checkpoint.charging_stop);
+  EXPECT_NEAR(forecast.predicted_arrival_soc_percent, 40.0 - 30.0, 1e-9);
+  EXPECT_EQ(forecast.checkpoint.planned_soc_percent, StopPlan::kArrivalSoc);
 }
 
 TEST(ForecastArrival, ZeroAndBadTotalsLeaveTheWholePlanAhead) {
@@ -284,6 +368,49 @@ TEST(ForecastArrival, ZeroAndBadTotalsLeaveTheWholePlanAhead) {
     const NavigationUpdate update = progress_update(state, {.soc_percent = 60.0}, forecast);
     EXPECT_EQ(update.remaining_time_s(), 4000.0);
     EXPECT_EQ(update.remaining_energy_wh(), 10'000.0);
+  }
+}
+
+// Plans sent back with stops, legs and profiles that make no sense: every forecast along the
+// trip, charging at the station included, is a number.
+TEST_F(StopForecast, PlansWithStopsThatMakeNoSenseStillGiveNumbers) {
+  using test_support::StopPlan;
+  const std::vector<std::function<void(PlanRouteResponse&)>> spoilers{
+      [](PlanRouteResponse& plan) { plan.mutable_charge_stops(0)->set_distance_along_m(1e12); },
+      [](PlanRouteResponse& plan) { plan.mutable_charge_stops(0)->set_distance_along_m(-5000.0); },
+      [](PlanRouteResponse& plan) { plan.mutable_charge_stops(0)->set_arrival_soc_percent(kNaN); },
+      [](PlanRouteResponse& plan) { *plan.add_charge_stops() = plan.charge_stops(0); },
+      [](PlanRouteResponse& plan) {
+        ChargeStop* earlier = plan.add_charge_stops();
+        earlier->set_distance_along_m(1000.0);
+        earlier->set_arrival_soc_percent(-kInf);
+        ChargeStop* later = plan.add_charge_stops();
+        later->set_distance_along_m(2000.0);
+        later->set_arrival_soc_percent(25.0);
+      },
+      [](PlanRouteResponse& plan) { plan.clear_legs(); },
+      [](PlanRouteResponse& plan) { plan.mutable_legs(0)->set_distance_m(kNaN); },
+      [](PlanRouteResponse& plan) { plan.clear_soc_profile(); },
+      [](PlanRouteResponse& plan) { plan.mutable_soc_profile(7)->set_distance_m(-1.0); },
+      [](PlanRouteResponse& plan) { plan.mutable_soc_profile(3)->set_soc_percent(kInf); },
+      [](PlanRouteResponse& plan) { plan.set_total_energy_wh(0.0); },
+  };
+  for (std::size_t i = 0; i < spoilers.size(); ++i) {
+    PlanRouteResponse plan = trip_.plan();
+    spoilers[i](plan);
+    NavState state(std::move(plan), StopPlan::kBatteryKwh);
+    for (const std::size_t point : {std::size_t{0}, std::size_t{20}, StopPlan::kStation, std::size_t{70}}) {
+      VehicleSnapshot snapshot = at(StopPlan::lat(point), 10.0);
+      snapshot.has_soc_reading = true;
+      snapshot.soc_percent = trip_.planned_soc(point);
+      snapshot.is_charging = point == StopPlan::kStation;
+      const auto fix = position_from_snapshot(state, snapshot);
+      ASSERT_TRUE(fix);
+      const ArrivalForecast forecast = forecast_arrival(state, *fix);
+      EXPECT_TRUE(std::isfinite(forecast.predicted_arrival_soc_percent)) << i << " at " << point;
+      EXPECT_TRUE(std::isfinite(forecast.checkpoint.predicted_soc_percent)) << i << " at " << point;
+      EXPECT_TRUE(std::isfinite(forecast.checkpoint.planned_soc_percent)) << i << " at " << point;
+    }
   }
 }
 

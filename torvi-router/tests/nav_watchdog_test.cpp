@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "log_capture.hpp"
+#include "one_stop_trip.hpp"
 #include "snapshot_feed.hpp"
 #include "ventaro_routing/geo.hpp"
 
@@ -71,7 +73,15 @@ TEST(OffrouteCount, SaturatesAndIgnoresNaN) {
   EXPECT_TRUE(state.reroute_emitted);
 }
 
-TEST(SocReplanDue, FiresBelowTheFloorOrBeyondTheDrift) {
+ChargeCheckpoint at_destination(double planned, double predicted) {
+  return {.predicted_soc_percent = predicted, .planned_soc_percent = planned, .charging_stop = false};
+}
+
+ChargeCheckpoint at_stop(double planned, double predicted) {
+  return {.predicted_soc_percent = predicted, .planned_soc_percent = planned, .charging_stop = true};
+}
+
+TEST(SocReplanDue, AtTheDestinationFiresBelowTheFloorOrBeyondTheDriftEitherWay) {
   const NavWatchdogConfig config;
   EXPECT_EQ(reserve_floor_pct(config), 10.0);
   struct Case {
@@ -83,7 +93,30 @@ TEST(SocReplanDue, FiresBelowTheFloorOrBeyondTheDrift) {
        {Case{10.0, 9.9, true}, Case{10.0, 10.0, false}, Case{30.0, 15.0, false}, Case{30.0, 45.0, false},
         Case{30.0, 14.9, true}, Case{30.0, 45.1, true}, Case{22.0, 8.4, true}}) {
     NavState state(northward_plan(c.planned), config.battery_capacity_kwh);
-    EXPECT_EQ(soc_replan_due(state, c.predicted, config), c.due) << c.planned << " " << c.predicted;
+    EXPECT_EQ(soc_replan_due(state, at_destination(c.planned, c.predicted), config), c.due)
+        << c.planned << " " << c.predicted;
+  }
+}
+
+// At a stop the floor is the reserve, 5 %, but for a stop the plan itself reaches below 10 %
+// it lies 5 points below the plan's figure; a drift counts only below the plan.
+TEST(SocReplanDue, AtAStopFiresBelowItsFloorOrFarBelowThePlan) {
+  const NavWatchdogConfig config;
+  struct Case {
+    double planned;
+    double predicted;
+    double floor;
+    bool due;
+  };
+  for (const Case c :
+       {Case{12.0, 5.0, 5.0, false}, Case{12.0, 4.9, 5.0, true}, Case{10.0, 5.0, 5.0, false},
+        Case{8.0, 3.0, 3.0, false}, Case{8.0, 2.9, 3.0, true}, Case{3.0, 0.0, -2.0, false},
+        Case{3.0, -2.1, -2.0, true}, Case{-4.0, -4.0, -9.0, false}, Case{50.0, 35.0, 5.0, false},
+        Case{50.0, 34.9, 5.0, true}, Case{50.0, 90.0, 5.0, false}}) {
+    EXPECT_EQ(stop_floor_pct(config, c.planned), c.floor) << c.planned;
+    NavState state(northward_plan(40.0), config.battery_capacity_kwh);
+    EXPECT_EQ(soc_replan_due(state, at_stop(c.planned, c.predicted), config), c.due)
+        << c.planned << " " << c.predicted;
   }
 }
 
@@ -91,15 +124,23 @@ TEST(SocReplanDue, ReArmsAboveTheFloorWithinHalfTheDrift) {
   const NavWatchdogConfig config;
   NavState state(northward_plan(15.0), config.battery_capacity_kwh);
   state.charge_replan_emitted = true;
-  EXPECT_FALSE(soc_replan_due(state, 8.0, config));
+  EXPECT_FALSE(soc_replan_due(state, at_destination(15.0, 8.0), config));
   EXPECT_TRUE(state.charge_replan_emitted);
-  EXPECT_FALSE(soc_replan_due(state, 10.0, config));  // not above the floor
+  EXPECT_FALSE(soc_replan_due(state, at_destination(15.0, 10.0), config));  // not above the floor
   EXPECT_TRUE(state.charge_replan_emitted);
-  EXPECT_FALSE(soc_replan_due(state, 22.5, config));  // a drift of 7.5 is not below half
+  EXPECT_FALSE(
+      soc_replan_due(state, at_destination(15.0, 22.5), config));  // a drift of 7.5 is not below half
   EXPECT_TRUE(state.charge_replan_emitted);
-  EXPECT_FALSE(soc_replan_due(state, 22.4, config));
+  EXPECT_FALSE(soc_replan_due(state, at_destination(15.0, 22.4), config));
   EXPECT_FALSE(state.charge_replan_emitted);
-  EXPECT_TRUE(soc_replan_due(state, 9.0, config));
+  EXPECT_TRUE(soc_replan_due(state, at_destination(15.0, 9.0), config));
+
+  // At a stop, far above the plan re-arms too.
+  state.charge_replan_emitted = true;
+  EXPECT_FALSE(soc_replan_due(state, at_stop(10.0, 2.6), config));
+  EXPECT_TRUE(state.charge_replan_emitted);
+  EXPECT_FALSE(soc_replan_due(state, at_stop(10.0, 60.0), config));
+  EXPECT_FALSE(state.charge_replan_emitted);
 }
 
 // A session's state, snapshot channel and queue, for running the checks as its task does.
@@ -116,6 +157,7 @@ class WatchdogCheck : public ::testing::Test {
       snapshot.latitude = lat;
       snapshot.longitude = lon;
       snapshot.soc_percent = soc;
+      snapshot.has_soc_reading = true;
       snapshot.ignition_on = ignition;
       snapshot.is_charging = charging;
     });
@@ -195,6 +237,20 @@ TEST_F(WatchdogCheck, IdleBeforeTheFirstTelemetry) {
   EXPECT_EQ(state_.offroute_tick_count, 0u);
 }
 
+TEST_F(WatchdogCheck, IdleBeforeTheFirstGoodReadingWithTheIgnitionOn) {
+  snapshot_tx_.modify([&](VehicleSnapshot& snapshot) {
+    snapshot.latitude = 45.005;
+    snapshot.longitude = east_of_road(500.0);
+    snapshot.ignition_on = true;  // a message whose charge was no reading
+  });
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(offroute_check());
+    EXPECT_TRUE(soc_check());
+  }
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(state_.offroute_tick_count, 0u);
+}
+
 TEST_F(WatchdogCheck, ChargeReplanWhenTheForecastFallsBelowTheFloor) {
   // No legs: the capacity is the vehicle's and the whole 400 Wh of the plan are ahead at the start.
   const double soc = 8.4 + 400.0 / (config_.battery_capacity_kwh * 1000.0) * 100.0;
@@ -220,6 +276,87 @@ TEST_F(WatchdogCheck, AFailedAlertSendEndsTheSession) {
   EXPECT_FALSE(soc_check());
   EXPECT_FALSE(state_.charge_replan_emitted);
   EXPECT_EQ(logs_.messages(kTarget).back(), "Navigation stream closed by client");
+}
+
+// A session on a plan with a charging stop, its task's reads and checks run by hand: a progress
+// update on every snapshot, as the session sends one for every change, and a state-of-charge
+// check.
+class StopWatchdog : public WatchdogCheck {
+ protected:
+  using StopPlan = test_support::StopPlan;
+
+  StopWatchdog() { state_ = NavState(trip_.plan(), StopPlan::kBatteryKwh); }
+
+  void drive(std::size_t point, double soc, bool charging = false) {
+    drive_at(StopPlan::lat(point), 10.0, soc, true, charging);
+    ASSERT_TRUE(send_eta_update(state_, telemetry_, *sender_));
+    ASSERT_TRUE(soc_check());
+    for (NavigationUpdate& update : sent()) received_.push_back(std::move(update));
+  }
+
+  std::vector<NavigationUpdate> replans() const {
+    std::vector<NavigationUpdate> found;
+    for (const NavigationUpdate& update : received_) {
+      if (update.update_kind() == 3) found.push_back(update);
+    }
+    return found;
+  }
+
+  const StopPlan trip_;
+  std::vector<NavigationUpdate> received_;
+};
+
+TEST_F(StopWatchdog, AVehicleThatFollowsItsPlanThroughItsStopGetsNoAlert) {
+  for (std::size_t point = 0; point <= StopPlan::kStation; ++point) drive(point, trip_.planned_soc(point));
+  drive(StopPlan::kStation, StopPlan::kStopArrivalSoc);  // waiting for a free charger
+  EXPECT_TRUE(state_.stops.next());
+  const std::vector<double> charging{33.33, 44.44, 66.66};
+  for (const double soc : charging) drive(StopPlan::kStation, soc, /*charging=*/true);
+  EXPECT_FALSE(state_.stops.next());
+  drive(StopPlan::kStation, StopPlan::kStopDepartureSoc);
+  for (std::size_t point = StopPlan::kStation + 1; point < StopPlan::kPoints; ++point) {
+    drive(point, trip_.planned_soc(point));
+  }
+  EXPECT_GT(received_.size(), StopPlan::kPoints);
+  EXPECT_TRUE(replans().empty());
+  // Before the charge the stop lies ahead, and the plan's arrival holds; from the charge on, the
+  // forecast runs from the live charge over the rest of the trip, 30 points from the station.
+  for (const NavigationUpdate& update : received_) {
+    const double soc = update.current_soc_percent();
+    const bool while_charging = std::find(charging.begin(), charging.end(), soc) != charging.end();
+    EXPECT_NEAR(update.predicted_arrival_soc_percent(), while_charging ? soc - 30.0 : StopPlan::kArrivalSoc,
+                1e-9)
+        << soc;
+  }
+  EXPECT_TRUE(logs_.messages(kTarget).empty());
+}
+
+// A stop that the plan itself reaches at 3 %, below the reserve: following the plan sends no
+// alert; heading for it more than 5 points lower does.
+TEST_F(StopWatchdog, AStopThePlanReachesBelowTheReserveAlertsOnlyWellBelowThePlan) {
+  PlanRouteResponse plan = trip_.plan();
+  plan.mutable_charge_stops(0)->set_arrival_soc_percent(3.0);
+  state_ = NavState(std::move(plan), StopPlan::kBatteryKwh);
+  drive(30, 7.0);  // the plan spends 4 points from here to the station
+  EXPECT_TRUE(replans().empty());
+  drive(30, 1.9);
+  EXPECT_EQ(replans().size(), 1u);
+}
+
+// Four times the planned consumption over the first 10 segments: 24 points spent, where the
+// plan spends 6. The 14 points the plan puts on the rest of the way to the station take the
+// forecast there to -8 %: the station is out of reach.
+TEST_F(StopWatchdog, ChargeFallingFourTimesFasterOnTheWayToTheStopGetsAReplan) {
+  drive(0, StopPlan::kDepartureSoc);
+  drive(10, StopPlan::kDepartureSoc - 4.0 * 6.0);
+  const auto updates = replans();
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_NEAR(updates[0].predicted_arrival_soc_percent(), -8.0, 1e-9);
+  EXPECT_EQ(updates[0].current_soc_percent(), 6.0);
+  EXPECT_EQ(
+      logs_.messages(kTarget),
+      std::vector<std::string>{"SOC watchdog: predicted arrival -8.0% (planned 10.0%, drift -18.0%, reserve "
+                               "floor 5.0%) \u2014 emitting charge re-plan"});
 }
 
 }  // namespace

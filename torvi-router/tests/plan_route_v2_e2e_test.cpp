@@ -1,5 +1,6 @@
 // PlanRouteV2 through the real executable, a test compute node and gRPC's generated client.
 
+#include <fmt/format.h>
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
@@ -377,20 +378,26 @@ std::string telemetry_with_soc(double soc_percent) {
   return update.SerializeAsString();
 }
 
+// A plan that takes the compute node's charge, once the charge has arrived: the subscriber
+// connects in the background, and before its first reading the plan starts from 0 %.
+PlanRouteResponse plan_once_the_charge_arrived(const test_support::RunningServer& server,
+                                               const PlanRouteRequest& request) {
+  PlanRouteResponse response = plan(server, request);
+  for (int attempt = 0; attempt < 100 && response.legs(0).departure_soc_percent() == 0.0; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    response = plan(server, request);
+  }
+  return response;
+}
+
 TEST(PlanRouteV2Telemetry, InitialChargeIsTheRequestsPercentageElseTheComputeNodes) {
   const ChoiceNetwork network = ChoiceNetwork::write();
   test_support::ServerOptions options = network.serving();
   options.telemetry = {test_support::stream_and_hold({telemetry_with_soc(64.5)})};
   const test_support::RunningServer server(options);
-  // The subscriber connects in the background: wait for the charge to arrive.
   PlanRouteRequest request = trip();
   request.set_initial_soc_percent(0.0);
-  double departure = 0.0;
-  for (int attempt = 0; attempt < 100 && departure != 64.5; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    departure = plan(server, request).legs(0).departure_soc_percent();
-  }
-  EXPECT_EQ(departure, 64.5);
+  EXPECT_EQ(plan_once_the_charge_arrived(server, request).legs(0).departure_soc_percent(), 64.5);
 
   for (const double not_given : {-5.0, kNaN, kInf, -kInf}) {
     request.set_initial_soc_percent(not_given);
@@ -411,33 +418,42 @@ TEST(PlanRouteV2Telemetry, InitialChargeIsTheRequestsPercentageElseTheComputeNod
   }
 }
 
-// A state of charge from the compute node that is no percentage is no reading: a plan that
-// takes the compute node's charge then starts from 0 %, as before the first reading.
-TEST(PlanRouteV2Telemetry, ComputeNodeChargeThatIsNoPercentageIsNoReading) {
+// A state of charge from the compute node that is no percentage is no reading: once the bad
+// reading has been taken (the warning shows it), a plan that takes the compute node's charge
+// starts from the last good one.
+TEST(PlanRouteV2Telemetry, ComputeNodeChargeThatIsNoPercentageLeavesTheLastReading) {
   const ChoiceNetwork network = ChoiceNetwork::write();
-  test_support::RunningServer server(network.serving());
-  ASSERT_TRUE(server.wait_for_subscribers(std::chrono::seconds(20)));
   PlanRouteRequest request = trip();
-  request.set_initial_soc_percent(0.0);
-  // The plan once its departure has moved away from `before`, or after 5 s.
-  const auto plan_departing_other_than = [&](double before) {
-    PlanRouteResponse response = plan(server, request);
-    for (int attempt = 0; attempt < 100 && response.legs(0).departure_soc_percent() == before; ++attempt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      response = plan(server, request);
-    }
-    return response;
-  };
-  for (const double sent : {250.0, 1000.0, 1e308, kInf, -kInf, kNaN, -1.0}) {
+  request.clear_initial_soc_percent();
+  for (const double sent : {kNaN, -1.0, 150.0, 102.5, 1e308, -kInf}) {
     SCOPED_TRACE(sent);
-    server.compute_node().feed(test_support::ComputeStream::kTelemetry, telemetry_with_soc(40.0));
-    ASSERT_EQ(plan_departing_other_than(0.0).legs(0).departure_soc_percent(), 40.0);
-    server.compute_node().feed(test_support::ComputeStream::kTelemetry, telemetry_with_soc(sent));
-    const PlanRouteResponse response = plan_departing_other_than(40.0);
+    test_support::ServerOptions options = network.serving();
+    options.telemetry = {test_support::stream_and_hold({telemetry_with_soc(40.0), telemetry_with_soc(sent)})};
+    test_support::RunningServer server(options);
+    EXPECT_TRUE(
+        server.wait_for_out(fmt::format("state of charge {} rejected", sent), std::chrono::seconds(20)))
+        << server.out();
+    const PlanRouteResponse response = plan(server, request);
     ASSERT_TRUE(response.success()) << response.message();
-    EXPECT_EQ(response.legs(0).departure_soc_percent(), 0.0);
+    EXPECT_EQ(response.legs(0).departure_soc_percent(), 40.0);
     expect_usable_figures(response);
   }
+}
+
+// A full battery may report a little over 100 %: up to 102 it is a reading of 100 %.
+TEST(PlanRouteV2Telemetry, AFullBatteryReadingJustOverAHundredPlansFromAHundred) {
+  const ChoiceNetwork network = ChoiceNetwork::write();
+  test_support::ServerOptions options = network.serving();
+  options.telemetry = {test_support::stream_and_hold({telemetry_with_soc(100.4)})};
+  const test_support::RunningServer server(options);
+  PlanRouteRequest request = trip();
+  request.clear_initial_soc_percent();
+  const PlanRouteResponse response = plan_once_the_charge_arrived(server, request);
+  ASSERT_TRUE(response.success()) << response.message();
+  EXPECT_EQ(response.legs(0).departure_soc_percent(), 100.0);
+  EXPECT_EQ(response.soc_profile(0).soc_percent(), 100.0);
+  EXPECT_GT(response.arrival_soc_percent(), 90.0);
+  expect_usable_figures(response);
 }
 
 // The network the README's run command serves, stations included.

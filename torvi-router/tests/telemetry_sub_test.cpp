@@ -130,34 +130,76 @@ TEST(VehicleSnapshotWrites, TelemetryOverwritesAllFourteenFields) {
   expected.is_charging = true;
   expected.ignition_on = true;
   expected.source_ok = true;
+  expected.has_soc_reading = true;
   EXPECT_EQ(snapshot, expected);
 
+  // A message without a state of charge reads 0 %.
   apply_telemetry_update(navigation::VehicleTelemetryUpdate(), snapshot);
   VehicleSnapshot only_gps;
   only_gps.latitude = 1.0;
+  only_gps.has_soc_reading = true;
   EXPECT_EQ(snapshot, only_gps);
 }
 
 // Planning and navigation read the state of charge from the snapshot, so a value that is no
-// percentage is dropped there: the snapshot holds 0, as before the first reading.
-TEST(VehicleSnapshotWrites, StateOfChargeThatIsNoPercentageIsNoReading) {
+// percentage is dropped there: the last good reading stays, the message's other values are
+// taken. A full battery may report a little over 100 %.
+TEST(VehicleSnapshotWrites, StateOfChargeThatIsNoPercentageLeavesTheLastReading) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   struct Case {
     double sent;
     double kept;
   };
-  for (const Case c : {Case{0.0, 0.0}, Case{55.5, 55.5}, Case{100.0, 100.0}, Case{100.5, 0.0},
-                       Case{250.0, 0.0}, Case{1000.0, 0.0}, Case{1e308, 0.0}, Case{-1.0, 0.0},
-                       Case{kInf, 0.0}, Case{-kInf, 0.0}, Case{std::nan(""), 0.0}}) {
+  for (const Case c :
+       {Case{0.0, 0.0}, Case{55.5, 55.5}, Case{100.0, 100.0}, Case{100.4, 100.0}, Case{102.0, 100.0},
+        Case{102.000001, 42.0}, Case{150.0, 42.0}, Case{1e308, 42.0}, Case{-1.0, 42.0}, Case{-1e-9, 42.0},
+        Case{kInf, 42.0}, Case{-kInf, 42.0}, Case{std::nan(""), 42.0}}) {
     SCOPED_TRACE(c.sent);
     VehicleSnapshot snapshot;
     snapshot.soc_percent = 42.0;
+    snapshot.has_soc_reading = true;
     navigation::VehicleTelemetryUpdate update = full_telemetry();
     update.set_soc_percent(c.sent);
     apply_telemetry_update(update, snapshot);
     EXPECT_EQ(snapshot.soc_percent, c.kept);
-    EXPECT_EQ(snapshot.range_km, 240.0);  // the message's other values are kept
+    EXPECT_TRUE(snapshot.has_soc_reading);
+    EXPECT_EQ(snapshot.range_km, 240.0);  // the message's other values are taken
+    EXPECT_TRUE(snapshot.is_charging);
   }
+}
+
+TEST(VehicleSnapshotWrites, NoReadingBeforeTheFirstGoodOne) {
+  VehicleSnapshot snapshot;
+  navigation::VehicleTelemetryUpdate update = full_telemetry();
+  update.set_soc_percent(std::nan(""));
+  apply_telemetry_update(update, snapshot);
+  EXPECT_EQ(snapshot.soc_percent, 0.0);
+  EXPECT_FALSE(snapshot.has_soc_reading);
+  EXPECT_TRUE(snapshot.ignition_on);
+  update.set_soc_percent(61.0);
+  apply_telemetry_update(update, snapshot);
+  EXPECT_EQ(snapshot.soc_percent, 61.0);
+  EXPECT_TRUE(snapshot.has_soc_reading);
+}
+
+TEST(RejectedSocWarning, AtMostOnceAMinuteWithTheRejectedValue) {
+  test_support::LogCapture logs;
+  RejectedSocWarning warning;
+  const auto start = std::chrono::steady_clock::now();
+  warning.rejected(std::nan(""), start);
+  warning.rejected(-1.0, start + 59s);
+  warning.rejected(150.0, start + 60s);
+  warning.rejected(150.0, start + 119s);
+  warning.rejected(1e308, start + 121s);
+  EXPECT_EQ(
+      logs.messages(kTarget),
+      (std::vector<std::string>{
+          "Vehicle telemetry state of charge nan rejected: not a number from 0 to 102; keeping the last good "
+          "reading",
+          "Vehicle telemetry state of charge 150 rejected: not a number from 0 to 102; keeping the last good "
+          "reading",
+          "Vehicle telemetry state of charge 1e+308 rejected: not a number from 0 to 102; keeping the last "
+          "good reading"}));
 }
 
 TEST_F(TelemetrySubscriber, SnapshotFollowsBothStreamsWithOneVersionPerMessage) {
@@ -191,6 +233,30 @@ TEST_F(TelemetrySubscriber, SnapshotFollowsBothStreamsWithOneVersionPerMessage) 
 
   EXPECT_TRUE(logged("GPS stream connected to " + node_.address()));
   EXPECT_TRUE(logged("Vehicle telemetry stream connected to " + node_.address()));
+  handle.stop();
+}
+
+// A compute node that goes on sending readings that are no percentage: the snapshot keeps the
+// last good one, takes the rest of each message, and the subscriber warns once.
+TEST_F(TelemetrySubscriber, ReadingsThatAreNoPercentageKeepTheLastGoodOneAndWarnOnce) {
+  std::vector<std::string> messages{full_telemetry().SerializeAsString()};
+  for (const double sent : {std::nan(""), -1.0, 150.0}) {
+    auto update = full_telemetry();
+    update.set_soc_percent(sent);
+    update.set_range_km(sent == 150.0 ? 99.0 : 240.0);
+    messages.push_back(update.SerializeAsString());
+  }
+  node_.script(ComputeStream::kTelemetry, {test_support::stream_and_hold(messages)});
+  TelemetryHandle handle = start_telemetry_subscriber(node_.address(), kFastDelays);
+  ASSERT_TRUE(eventually([&] { return handle.snapshot().range_km == 99.0; }));
+  EXPECT_EQ(handle.snapshot().soc_percent, 64.5);
+  EXPECT_TRUE(handle.snapshot().has_soc_reading);
+  EXPECT_TRUE(
+      logged("Vehicle telemetry state of charge nan rejected: not a number from 0 to 102; keeping the "
+             "last good reading"));
+  std::size_t warnings = 0;
+  for (const std::string& line : lines()) warnings += line.find("rejected") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(warnings, 1u);
   handle.stop();
 }
 

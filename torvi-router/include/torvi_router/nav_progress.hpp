@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "torvi_router.pb.h"
+#include "torvi_router/nav_charge_stops.hpp"
+#include "torvi_router/nav_plan_energy.hpp"
 #include "torvi_router/telemetry_sub.hpp"
 
 namespace torvi_router {
@@ -33,19 +35,30 @@ inline constexpr double odometer_follow_limit_m = 40.0;
 // Instructions shown in every update, from the next one on.
 inline constexpr std::uint32_t upcoming_window_size = 10;
 
+// The capacity estimate counts from here: the session's first good reading, and again the first
+// after each charge.
+struct SocBaseline {
+  double progress_m = 0.0;
+  double soc_percent = 0.0;
+};
+
 // The state of one session, owned by its task.
 struct NavState {
-  // The polyline and the maneuvers are moved out of `plan` into their own lists, so that a
-  // large plan is held once.
+  // The polyline and the maneuvers are moved out of `plan` into lists of their own, and its
+  // state-of-charge profile into `energy`, so that a large plan is held once.
   NavState(PlanRouteResponse plan, double battery_capacity_kwh);
 
   PlanRouteResponse plan;
   std::vector<LatLonDeg> polyline;
   std::vector<ManeuverInstruction> maneuvers;
+  PlanEnergy energy;
   double total_distance_m;
   double planned_arrival_soc_percent;
   // The vehicle's battery, which the arrival forecast assumes until the charge spent says more.
   double battery_capacity_wh;
+
+  ChargeStopsAhead stops;
+  std::optional<SocBaseline> soc_baseline;
 
   std::optional<double> odometer_anchor_km;
   double anchor_progress_m = 0.0;
@@ -80,16 +93,40 @@ double clamp_progress(double progress_m, double total_distance_m);
 double follow_odometer(NavState& state, const VehicleSnapshot& snapshot, double matched_progress_m);
 
 // The position from the snapshot (the polyline's first point before any GPS data), or nothing
-// when there is none.
+// when there is none. Also follows the vehicle's charging: the stops it takes off those ahead,
+// and the capacity estimate's baseline.
 std::optional<PositionFix> position_from_snapshot(NavState& state, const VehicleSnapshot& snapshot);
 
 // `position_from_snapshot` on a fresh snapshot.
 std::optional<PositionFix> read_position(NavState& state, const TelemetryHandle& telemetry);
 
+// Once the plan's energy over the distance driven since the baseline reaches this share of the
+// vehicle's battery, the charge spent meanwhile tells the capacity; before, a reading in tenths
+// of a point against a few watt-hours would tell nothing.
+inline constexpr double capacity_estimate_min_share = 0.1;
+// Nor does a drop smaller than this, however far the vehicle has driven.
+inline constexpr double capacity_estimate_min_drop_pct = 1.0;
+
+// The vehicle's battery, or the capacity the charge spent since the baseline implies for the
+// plan's energy over that stretch, once both say enough.
+double estimated_capacity_wh(const NavState& state, const PositionFix& fix);
+
+// The charge the forecast reaches where the plan gives one to compare it with: the next
+// charging stop while one lies ahead, else the destination.
+struct ChargeCheckpoint {
+  double predicted_soc_percent = 0.0;
+  double planned_soc_percent = 0.0;
+  bool charging_stop = false;
+};
+
 struct ArrivalForecast {
   double remaining_m = 0.0;
   double fraction = 1.0;  // of the plan's time and energy still ahead
+  // What the updates show. While a stop lies ahead it charges the vehicle to the plan's
+  // departure charge, so the plan's arrival holds, unless the stop is out of reach (forecast
+  // below 0 %): then the charge forecast there.
   double predicted_arrival_soc_percent = 0.0;
+  ChargeCheckpoint checkpoint;
 };
 
 ArrivalForecast forecast_arrival(const NavState& state, const PositionFix& fix);

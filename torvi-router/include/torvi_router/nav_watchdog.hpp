@@ -11,20 +11,29 @@
 
 namespace torvi_router {
 
-// The watchdogs watch only a vehicle that is driving: ignition on and not charging. Both flags
-// are false until the first telemetry message.
+// The watchdogs watch only a vehicle that is driving, ignition on and not charging, and whose
+// charge they know: both stay idle until the first good state-of-charge reading.
 bool watchdog_gate_open(const VehicleSnapshot& snapshot);
 
 // Counts one off-route check at `offroute_m` (re-arming the watchdog within half the threshold);
 // true when a re-route update is due.
 bool count_offroute_check(NavState& state, double offroute_m, const NavWatchdogConfig& config);
 
-// The floor under which a forecast arrival state of charge asks for a charge re-plan.
+// The floor under which the forecast charge at the destination asks for a charge re-plan.
 double reserve_floor_pct(const NavWatchdogConfig& config);
 
-// Judges one forecast arrival state of charge (re-arming the watchdog when it is back within
-// limits); true when a charge re-plan update is due.
-bool soc_replan_due(NavState& state, double predicted_soc_percent, const NavWatchdogConfig& config);
+// The floor at a charging stop the plan reaches with `planned_soc_percent`: the reserve, or
+// the margin below the plan's own figure when the plan itself reaches the stop lower than
+// reserve and margin together. A vehicle that follows its plan stays clear of it.
+double stop_floor_pct(const NavWatchdogConfig& config, double planned_soc_percent);
+
+// The floor for the checkpoint's kind.
+double checkpoint_floor_pct(const NavWatchdogConfig& config, const ChargeCheckpoint& checkpoint);
+
+// Judges the forecast charge at one checkpoint (re-arming the watchdog when it is back within
+// limits); true when a charge re-plan update is due. At the destination a drift either way
+// counts; at a charging stop only a drift below the plan, as the stop charges the vehicle anyway.
+bool soc_replan_due(NavState& state, const ChargeCheckpoint& checkpoint, const NavWatchdogConfig& config);
 
 // The checks of one timer tick. False only when sending an alert failed: the client is gone.
 bool check_offroute_watchdog(NavState& state, const TelemetryHandle& telemetry,

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "torvi_router/watch.hpp"
@@ -41,19 +42,39 @@ struct VehicleSnapshot {
   bool is_charging = false;
   bool ignition_on = false;
   bool source_ok = false;
+  // A good state-of-charge reading has arrived: `soc_percent` holds the last one. Until then it
+  // holds 0, which is no reading.
+  bool has_soc_reading = false;
 
   friend bool operator==(const VehicleSnapshot&, const VehicleSnapshot&) = default;
 };
 
-// The snapshot's state of charge for one the compute node sends. A value that is not a finite
-// percentage from 0 to 100 is no reading: it gives 0, as before the first message and as a
-// message without one, so that planning and navigation never start from it.
-[[nodiscard]] double soc_reading(double soc_percent);
+// Battery systems report a little over 100 % when full; up to this a reading counts as 100 %.
+inline constexpr double soc_reading_max_percent = 102.0;
+
+// The state of charge of a value the compute node sends, or nothing when the value is no
+// reading: not a finite number from 0 to `soc_reading_max_percent`. A message without one
+// sends 0, which is a reading.
+[[nodiscard]] std::optional<double> soc_reading(double soc_percent);
 
 // Copies one message into the snapshot. Fields the message leaves out are zero and overwrite;
-// only the GPS position has presence. The state of charge passes through `soc_reading`.
+// only the GPS position has presence. The state of charge passes through `soc_reading`: a value
+// that is no reading leaves the last good one, while the message's other fields are taken.
 void apply_gps_update(const navigation::GpsUpdate& update, VehicleSnapshot& snapshot);
 void apply_telemetry_update(const navigation::VehicleTelemetryUpdate& update, VehicleSnapshot& snapshot);
+
+// Warns of state-of-charge values that are no reading, at most once a minute: a compute node
+// may send one in every message.
+class RejectedSocWarning {
+ public:
+  static constexpr std::chrono::minutes interval{1};
+
+  // Warns of `soc_percent`, unless the last warning was less than `interval` before `now`.
+  void rejected(double soc_percent, std::chrono::steady_clock::time_point now);
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> last_warning_;
+};
 
 // How long a subscriber waits before connecting again.
 struct TelemetryRetryDelays {

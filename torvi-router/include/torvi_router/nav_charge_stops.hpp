@@ -1,0 +1,45 @@
+#pragma once
+
+// The charging stops of a navigation session's plan, and which of them still lie ahead of the
+// vehicle. A stop charges the vehicle to the plan's departure charge from it, so the charge the
+// session forecasts is the charge at the next stop ahead, while there is one.
+//
+// A stop goes behind the vehicle once it has charged there (charging seen within the stop's
+// zone) or once it has driven beyond the zone without charging (a driver who skipped it). A
+// vehicle parked at the station, waiting for a free charger, is within the zone: its matched
+// progress may lie a little short of the stop's point or a little past it.
+
+#include <cstddef>
+#include <vector>
+
+#include "torvi_router.pb.h"
+
+namespace torvi_router {
+
+// How far along the route, before or after its point, a stop's zone reaches.
+inline constexpr double charge_stop_zone_m = 1000.0;
+
+struct PlannedStop {
+  double distance_m = 0.0;  // along the route
+  double arrival_soc_percent = 0.0;
+};
+
+class ChargeStopsAhead {
+ public:
+  // The plan's stops in the order of their distances along the route. A stop with a figure that
+  // is not a finite number does not count.
+  explicit ChargeStopsAhead(const google::protobuf::RepeatedPtrField<ChargeStop>& stops);
+
+  // The next stop ahead of the vehicle, or nothing after the last.
+  [[nodiscard]] const PlannedStop* next() const { return next_ < stops_.size() ? &stops_[next_] : nullptr; }
+
+  // Takes the stops the vehicle has charged at or driven beyond, at `progress_m` along the route
+  // and `charging` or not, off those ahead. Stops once behind stay behind.
+  void follow(double progress_m, bool charging);
+
+ private:
+  std::vector<PlannedStop> stops_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace torvi_router

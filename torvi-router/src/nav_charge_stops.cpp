@@ -1,0 +1,33 @@
+#include "torvi_router/nav_charge_stops.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace torvi_router {
+namespace {
+
+bool counts_as_stop(const ChargeStop& stop) {
+  return std::isfinite(stop.distance_along_m()) && std::isfinite(stop.arrival_soc_percent()) &&
+         std::isfinite(stop.departure_soc_percent());
+}
+
+}  // namespace
+
+ChargeStopsAhead::ChargeStopsAhead(const google::protobuf::RepeatedPtrField<ChargeStop>& stops) {
+  for (const ChargeStop& stop : stops) {
+    if (counts_as_stop(stop)) stops_.push_back({stop.distance_along_m(), stop.arrival_soc_percent()});
+  }
+  std::stable_sort(stops_.begin(), stops_.end(),
+                   [](const PlannedStop& a, const PlannedStop& b) { return a.distance_m < b.distance_m; });
+}
+
+void ChargeStopsAhead::follow(double progress_m, bool charging) {
+  while (const PlannedStop* stop = next()) {
+    const bool charged_there = charging && std::fabs(progress_m - stop->distance_m) <= charge_stop_zone_m;
+    const bool driven_beyond = progress_m > stop->distance_m + charge_stop_zone_m;
+    if (!charged_there && !driven_beyond) return;
+    ++next_;  // stops at the same distance go behind together
+  }
+}
+
+}  // namespace torvi_router

@@ -1,0 +1,101 @@
+#include "torvi_router/nav_charge_stops.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <vector>
+
+namespace torvi_router {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct Stop {
+  double distance_m;
+  double arrival = 10.0;
+  double departure = 80.0;
+};
+
+google::protobuf::RepeatedPtrField<ChargeStop> stops(const std::vector<Stop>& list) {
+  google::protobuf::RepeatedPtrField<ChargeStop> stops;
+  for (const Stop& stop : list) {
+    ChargeStop* added = stops.Add();
+    added->set_distance_along_m(stop.distance_m);
+    added->set_arrival_soc_percent(stop.arrival);
+    added->set_departure_soc_percent(stop.departure);
+  }
+  return stops;
+}
+
+// The distances of the stops ahead, from the next on, as the vehicle drives beyond each.
+std::vector<double> distances_ahead(ChargeStopsAhead ahead) {
+  std::vector<double> distances;
+  while (const PlannedStop* next = ahead.next()) {
+    distances.push_back(next->distance_m);
+    ahead.follow(next->distance_m + 2 * charge_stop_zone_m, false);
+  }
+  return distances;
+}
+
+TEST(ChargeStopsAhead, StopsWithFiguresThatAreNotNumbersDoNotCountAndTheRestGoInOrder) {
+  const ChargeStopsAhead ahead(stops({{5000.0},
+                                      {kNaN},
+                                      {2000.0, 12.0},
+                                      {kInf},
+                                      {3000.0, kNaN},
+                                      {4000.0, 10.0, -kInf},
+                                      {-100.0},
+                                      {2000.0, 7.0}}));
+  ASSERT_TRUE(ahead.next());
+  EXPECT_EQ(ahead.next()->distance_m, -100.0);
+  EXPECT_EQ(distances_ahead(ahead), (std::vector<double>{-100.0, 2000.0, 5000.0}));
+  EXPECT_FALSE(ChargeStopsAhead(stops({})).next());
+}
+
+// One stop 10 km along: charging within a kilometre of it, or driving on beyond that, puts it
+// behind the vehicle.
+TEST(ChargeStopsAhead, AStopGoesBehindOnceChargedAtOrDrivenBeyond) {
+  struct Case {
+    const char* what;
+    double progress_m;
+    bool charging;
+    bool behind;
+  };
+  for (const Case c : {
+           Case{"on the way", 5000.0, false, false},
+           Case{"charging elsewhere", 8999.0, true, false},
+           Case{"waiting at the station, short of its point", 9500.0, false, false},
+           Case{"waiting at the station, past its point", 10'800.0, false, false},
+           Case{"at the end of its zone", 11'000.0, false, false},
+           Case{"charging at the station, short of its point", 9000.0, true, true},
+           Case{"charging at the station, past its point", 10'900.0, true, true},
+           Case{"driven beyond its zone", 11'000.5, false, true},
+       }) {
+    ChargeStopsAhead ahead(stops({{10'000.0}}));
+    ahead.follow(c.progress_m, c.charging);
+    EXPECT_EQ(ahead.next() == nullptr, c.behind) << c.what;
+  }
+}
+
+TEST(ChargeStopsAhead, ChargingTakesTheStopsAtOnePlaceBehindAndStopsOnceBehindStayBehind) {
+  ChargeStopsAhead ahead(stops({{10'000.0, 10.0}, {10'000.0, 80.0}, {60'000.0, 12.0}}));
+  ahead.follow(10'000.0, true);
+  ASSERT_TRUE(ahead.next());
+  EXPECT_EQ(ahead.next()->distance_m, 60'000.0);
+  EXPECT_EQ(ahead.next()->arrival_soc_percent, 12.0);
+  // Back along the side road from the station: matching puts the vehicle short of the stop.
+  ahead.follow(9'700.0, false);
+  EXPECT_EQ(ahead.next()->distance_m, 60'000.0);
+}
+
+TEST(ChargeStopsAhead, AProgressThatIsNotANumberTakesNoStop) {
+  ChargeStopsAhead ahead(stops({{10'000.0}}));
+  ahead.follow(kNaN, true);
+  EXPECT_TRUE(ahead.next());
+  ahead.follow(kInf, false);
+  EXPECT_FALSE(ahead.next());
+}
+
+}  // namespace
+}  // namespace torvi_router
