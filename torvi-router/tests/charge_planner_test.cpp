@@ -74,14 +74,19 @@ class ChargePlanner : public ::testing::Test {
   }
 
   PlanRouteResponse plan(const test_support::LineNetwork& line, std::vector<ChargerRecord> chargers,
-                         double to_km, const std::vector<PlanRouteWaypoint>& waypoints,
-                         const soc_forecast::ChargePlanParams& params) {
+                         const ChargeTrip& trip, const soc_forecast::ChargePlanParams& params) {
     service_ = TorviRouterGrpc::spine_only(line.load(std::move(chargers)), PrecheckSettings::strict(),
                                            test_support::default_ev_profile(), test_support::idle_telemetry(),
                                            kVehicle, NavWatchdogConfig{}, 60.0);
-    const ChargeTrip trip{test_support::kLineStartLat, test_support::kLineLon, km_lat(to_km),
-                          test_support::kLineLon, waypoints};
     return plan_continuation(*service_, trip, *service_->profile, *service_->profile, params, kVehicle);
+  }
+  PlanRouteResponse plan(const test_support::LineNetwork& line, std::vector<ChargerRecord> chargers,
+                         double to_km, const std::vector<PlanRouteWaypoint>& waypoints,
+                         const soc_forecast::ChargePlanParams& params) {
+    return plan(line, std::move(chargers),
+                ChargeTrip{test_support::kLineStartLat, test_support::kLineLon, km_lat(to_km),
+                           test_support::kLineLon, waypoints},
+                params);
   }
   PlanRouteResponse plan(std::vector<ChargerRecord> chargers, double to_km,
                          const std::vector<PlanRouteWaypoint>& waypoints,
@@ -388,6 +393,50 @@ TEST_F(ChargePlanner, StationsBelowTheMinimumPowerChargeAtIt) {
   EXPECT_NEAR(stop.station_plug_power_kw(), 0.05, 1e-6);
   EXPECT_NEAR(stop.charge_time_s(), stop.charge_energy_kwh() / stop.station_plug_power_kw() * 3600.0 + 360.0,
               1e-3);
+}
+
+// A road like the one on Taveuni, Fiji: 70 km southwards from 16.5° S, a node every 500 m,
+// along `lon_north` down to `switch_km`, then along `lon_south`. A station 2.8 km east or west
+// of the road at 45 km, across the 180° meridian from it, has a street of its own to the road;
+// another lies out of reach 60 km west of the road there.
+TEST_F(ChargePlanner, StationsAcrossTheMeridianAreUsed) {
+  struct Case {
+    const char* name;
+    double lon_north;
+    double switch_km;
+    double lon_south;
+    double station_east_m;
+  };
+  const Case cases[] = {
+      {"road east of the meridian", 179.99, 70.0, 179.99, 2800.0},
+      {"road west of the meridian", -179.99, 70.0, -179.99, -2800.0},
+      {"road across the meridian", 179.975, 30.0, -179.985, -2800.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto road = test_support::LineRoad::southwards(-16.5, 141, kNodeSpacingM, c.lon_north,
+                                                         node_at_km(c.switch_km), c.lon_south);
+    const std::uint32_t at = node_at_km(45);
+    const double lat = road.lats[at];
+    const double lon = test_support::lon_east_of(lat, road.lons[at], c.station_east_m);
+    ASSERT_LT(lon * road.lons[at], 0.0) << "the station lies across the meridian";
+    const auto line = test_support::LineNetwork::write(road, 40, [&](test_support::GraphWriter& writer) {
+      const auto street = writer.add_node(static_cast<float>(lat), static_cast<float>(lon));
+      writer.add_edge(at, street, 2800.0f);
+      writer.add_edge(street, at, 2800.0f);
+    });
+    const std::vector chargers{
+        ccs_charger(1, lat, lon, 50.0f, "Across"),
+        ccs_charger(2, lat, test_support::lon_east_of(lat, road.lons[at], -60000.0), 50.0f, "Away")};
+    const auto response =
+        plan(line, chargers,
+             ChargeTrip{road.lats.front(), road.lons.front(), road.lats.back(), road.lons.back(), {}},
+             params_from(90.0));
+    ASSERT_TRUE(response.success());
+    ASSERT_THAT(stop_ids(response), ElementsAre(1));
+    EXPECT_GE(response.charge_stops(0).arrival_soc_percent(), 10.0);
+    EXPECT_TRUE(response.warnings().empty());
+  }
 }
 
 }  // namespace
