@@ -56,11 +56,12 @@ bool is_pin(const PlanRouteWaypoint& waypoint) { return waypoint.type() == kChar
 
 // The stations the automatic choice may take. The station just charged at is not among them:
 // its road node may lie off the route (beside a motorway, say), so the next remainder can pass
-// the station again at some distance from its start.
+// the station again at some distance from its start. Stations are told apart by their record;
+// records may share an id.
 std::vector<RouteStation> automatic_candidates(std::vector<RouteStation> corridor,
-                                               std::optional<std::int64_t> charged_at) {
+                                               std::optional<std::size_t> charged_at) {
   if (charged_at) {
-    std::erase_if(corridor, [&](const RouteStation& station) { return station.charger_id == *charged_at; });
+    std::erase_if(corridor, [&](const RouteStation& station) { return station.record_index == *charged_at; });
   }
   return corridor;
 }
@@ -138,8 +139,7 @@ class ContinuationPlanner {
         kLogTarget, "  remainder: {:.1f} km, {} sim edges, {} corridor stations, {} forced stops",
         remainder.route.length_m / 1000.0, remainder.edges.size(), corridor.size(), forced.size());
     const soc_forecast::StopChoice choice = soc_forecast::pick_next_stop(
-        params_, remainder.edges, automatic_candidates(corridor, last_charger_id()), forced,
-        current_soc_pct_);
+        params_, remainder.edges, automatic_candidates(corridor, charged_at_), forced, current_soc_pct_);
     if (std::holds_alternative<soc_forecast::Reached>(choice)) {
       ventaro_routing::log::info(kLogTarget, "  → Reached: appending final remainder ({:.1f} km)",
                                  remainder.route.length_m / 1000.0);
@@ -243,6 +243,7 @@ class ContinuationPlanner {
                                stop.arrival_soc_pct, choice.arrival_soc_pct, params_.target_pct,
                                stop.power_kw, stop.charge_time_s);
     stops_.push_back(std::move(stop));
+    charged_at_ = station.record_index;
 
     // The pin that produced a forced stop is honoured: it leaves the trip.
     if (choice.forced && station.pin_index) drop[*station.pin_index] = true;
@@ -280,10 +281,6 @@ class ContinuationPlanner {
         .charge_energy_kwh = charged_kwh,
         .power_kw = power_kw,
         .user_requested = forced};
-  }
-
-  [[nodiscard]] std::optional<std::int64_t> last_charger_id() const {
-    return stops_.empty() ? std::nullopt : std::optional(stops_.back().charger_id);
   }
 
   PlanRouteResponse respond() {
@@ -361,14 +358,14 @@ class ContinuationPlanner {
       return fmt::format("polyline[{}/{}]=({:.5f},{:.5f}) is {:.1f} m away", index, polyline.size(),
                          polyline[index].latitude(), polyline[index].longitude(), metres);
     };
-    for (const ChargeStop& stop : response.charge_stops()) {
+    // The answer holds one charge stop per committed stop, in the same order.
+    for (int i = 0; i < response.charge_stops_size(); ++i) {
+      const ChargeStop& stop = response.charge_stops(i);
+      const PlannedChargeStop& committed = stops[static_cast<std::size_t>(i)];
       std::string suffix = ", snap_node=<none>";
-      const auto committed = std::find_if(stops.begin(), stops.end(), [&](const PlannedChargeStop& planned) {
-        return planned.charger_id == stop.station_id();
-      });
-      if (committed != stops.end() && committed->snap_node) {
-        const auto at = context_.graph.node_lat_lon(*committed->snap_node);
-        suffix = fmt::format(", snap_node={} ({:.5f},{:.5f}) → {}", *committed->snap_node, at.lat, at.lon,
+      if (committed.snap_node) {
+        const auto at = context_.graph.node_lat_lon(*committed.snap_node);
+        suffix = fmt::format(", snap_node={} ({:.5f},{:.5f}) → {}", *committed.snap_node, at.lat, at.lon,
                              describe(at.lat, at.lon));
       }
       logger.info("POLYLINE-CHECK '{}': pin=({:.5f},{:.5f}) → {}{}", stop.station_label(), stop.latitude(),
@@ -391,6 +388,8 @@ class ContinuationPlanner {
   double start_offset_m_ = 0.0;
   AccumulatedRoute accumulated_;
   std::vector<PlannedChargeStop> stops_;
+  // The record of the station the last stop charged at.
+  std::optional<std::size_t> charged_at_;
   std::vector<RouteViaWaypoint> via_waypoints_;
   std::vector<std::string> warnings_;
 };

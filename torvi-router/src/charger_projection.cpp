@@ -199,7 +199,9 @@ class PathProjection {
                              sampling_.margin.lon_deg);
   }
 
-  void add(const routing_store::ChargerRecord& charger) {
+  // Adds the record at `index` of the station list when it is usable near the path.
+  void add(std::span<const routing_store::ChargerRecord> chargers, std::size_t index) {
+    const routing_store::ChargerRecord& charger = chargers[index];
     if (!inside_box(prepared_, sampling_.margin, charger.lat, charger.lon)) return;
     if (!plug_types_.empty() && !charger_has_compatible_plug(charger, plug_types_)) return;
     const auto placed = place_on_path(prepared_, sampling_, charger.lat, charger.lon, max_distance_m_);
@@ -215,6 +217,7 @@ class PathProjection {
                                      .lat = charger.lat,
                                      .lon = charger.lon,
                                      .charger_id = charger.id,
+                                     .record_index = index,
                                      .power_kw = power->effective_kw,
                                      .offset_m = placed->distance_m,
                                      .forced = false,
@@ -255,7 +258,7 @@ std::vector<RouteStation> project_chargers_onto_route(const MappedGraph& graph,
                                                       double max_distance_m) {
   if (path.size() < 2 || chargers.empty()) return {};
   PathProjection projection(graph, path, plug_types, max_charge_power_kw, max_distance_m);
-  for (const routing_store::ChargerRecord& charger : chargers) projection.add(charger);
+  for (std::size_t index = 0; index < chargers.size(); ++index) projection.add(chargers, index);
   return std::move(projection).take_stations();
 }
 
@@ -270,7 +273,7 @@ std::vector<RouteStation> project_chargers_onto_route(const MappedGraph& graph,
   PathProjection projection(graph, path, plug_types, max_charge_power_kw, max_distance_m);
   // Ascending indices: the records are met in file order, as by the scan over all of them.
   for (const std::uint32_t index : projection.candidates(grid)) {
-    if (index < chargers.size()) projection.add(chargers[index]);
+    if (index < chargers.size()) projection.add(chargers, index);
   }
   return std::move(projection).take_stations();
 }

@@ -395,6 +395,54 @@ TEST_F(ChargePlanner, StationsBelowTheMinimumPowerChargeAtIt) {
               1e-3);
 }
 
+// Where a plan stops, to compare plans made from different station files.
+struct StopPlace {
+  double distance_along_m;
+  double latitude;
+  double longitude;
+  double arrival_soc_percent;
+  bool operator==(const StopPlace&) const = default;
+};
+
+std::vector<StopPlace> stop_places(const PlanRouteResponse& response) {
+  std::vector<StopPlace> places;
+  for (const auto& stop : response.charge_stops()) {
+    places.push_back(
+        {stop.distance_along_m(), stop.latitude(), stop.longitude(), stop.arrival_soc_percent()});
+  }
+  return places;
+}
+
+TEST_F(ChargePlanner, StationsThatShareAnIdArePlannedAsWithUniqueIds) {
+  const auto stations = [](auto id_of) {
+    const std::vector<std::pair<double, float>> km_and_kw{{60, 50},   {110, 150}, {160, 50},
+                                                          {210, 300}, {250, 22},  {280, 150}};
+    std::vector<ChargerRecord> chargers;
+    for (std::size_t i = 0; i < km_and_kw.size(); ++i) {
+      const auto [km, kw] = km_and_kw[i];
+      chargers.push_back(station_at_km(id_of(i), km, kw, fmt::format("S{}", i)));
+    }
+    return chargers;
+  };
+  const auto unique = plan(stations([](std::size_t i) { return static_cast<std::int64_t>(i + 1); }), 299, {},
+                           params_from(90.0));
+  const auto unique_checks = lines_starting("POLYLINE-CHECK");
+  ASSERT_EQ(unique.charge_stops_size(), 5);
+  ASSERT_TRUE(unique.warnings().empty());
+  for (const std::int64_t shared : {0, 7}) {
+    SCOPED_TRACE(shared);
+    const std::size_t logged = lines_starting("POLYLINE-CHECK").size();
+    const auto same = plan(stations([&](std::size_t) { return shared; }), 299, {}, params_from(90.0));
+    EXPECT_EQ(stop_places(same), stop_places(unique));
+    for (const auto& stop : same.charge_stops()) EXPECT_EQ(stop.station_id(), shared);
+    EXPECT_TRUE(same.warnings().empty());
+    EXPECT_DOUBLE_EQ(same.arrival_soc_percent(), unique.arrival_soc_percent());
+    // Each stop's log line tells of its own road node.
+    const auto checks = lines_starting("POLYLINE-CHECK");
+    EXPECT_EQ(std::vector(checks.begin() + static_cast<std::ptrdiff_t>(logged), checks.end()), unique_checks);
+  }
+}
+
 // A road like the one on Taveuni, Fiji: 70 km southwards from 16.5° S, a node every 500 m,
 // along `lon_north` down to `switch_km`, then along `lon_south`. A station 2.8 km east or west
 // of the road at 45 km, across the 180° meridian from it, has a street of its own to the road;

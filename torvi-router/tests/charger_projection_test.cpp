@@ -85,6 +85,9 @@ TEST(ChargerProjection, PlacesUsableStationsAlongTheRouteInOrder) {
   };
   const auto stations = p.project(chargers);
   ASSERT_THAT(ids_of(stations), ::testing::ElementsAre(2, 3, 1));
+  EXPECT_EQ(stations[0].record_index, 1U);
+  EXPECT_EQ(stations[1].record_index, 2U);
+  EXPECT_EQ(stations[2].record_index, 0U);
   EXPECT_EQ(stations[0].label, "Allego");
   EXPECT_EQ(stations[1].label, "Station #3");
   EXPECT_EQ(stations[2].label, "Ionity");
