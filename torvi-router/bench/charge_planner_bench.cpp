@@ -6,6 +6,18 @@
 // (750, 750) with several stops.
 //
 // BM_PlanRouteV2Plain is the same request without stations: one route and its forecast.
+//
+// Each stop is checked on the road: a station the car would reach below the reserve is turned
+// down and the choice made again. On the lattice some stations are far by road from where they
+// lie (one-way streets, dead ends), so sets 0 to 2 have a few such stops. Set 3, "detour", has
+// more: the 300 lattice stations, and every 12 km along the trip's route a 300 kW station 150 m
+// beside it on a street of its own that meets the lattice only 30 km to the south. Near by
+// straight line, far by road, each is the first choice when it lies in the last 5 km before the
+// charge runs low, and is turned down. Set 4, "roadside", has none: only stations 150 m beside
+// the route, 6 km on from those of set 3, each with a street to the route. The counter "tried"
+// counts the stations a plan routes to, one per stop where the first choice passes;
+// "lowest_stop_arrival_pct" is the least charge on arrival at a stop.
+//
 // BM_ChargingRoutesOnly replays the route searches that the charging plan makes (each
 // remainder to the destination and each partial route to a stop); BM_ChargingRestOnly does all
 // the rest on those routes.
@@ -20,11 +32,16 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <spdlog/sinks/null_sink.h>
+#include <spdlog/details/null_mutex.h>
+#include <spdlog/sinks/base_sink.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <random>
 #include <span>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bench_service.hpp"
@@ -39,6 +56,7 @@
 #include "torvi_router/spine.hpp"
 #include "torvi_router/stop_choice.hpp"
 #include "torvi_router/watch.hpp"
+#include "ventaro_routing/geo.hpp"
 #include "ventaro_routing/log.hpp"
 #include "ventaro_routing/profile.hpp"
 
@@ -81,6 +99,71 @@ std::vector<routing_store::ChargerRecord> random_stations(const test_support::Gr
   return chargers;
 }
 
+// Stations along `route` that the lattice in `writer` gets streets for: every 6 km, by turns,
+// a detour station (set 3, from 30 km north of the lattice's south edge) or a roadside one
+// (set 4).
+struct StationsAlongTheRoute {
+  std::vector<routing_store::ChargerRecord> detour;
+  std::vector<routing_store::ChargerRecord> roadside;
+};
+
+StationsAlongTheRoute add_stations_along(test_support::GraphWriter& writer,
+                                         std::span<const std::uint32_t> route) {
+  constexpr double kEveryM = 6000.0;
+  constexpr double kBesideM = 150.0;
+  constexpr std::uint32_t kStreetRows = 250;  // 30 km
+  constexpr int kStreetNodes = 30;
+  const auto join = [&](std::uint32_t a, std::uint32_t b) {
+    const auto& from = writer.node(a);
+    const auto& to = writer.node(b);
+    const auto metres = static_cast<float>(ventaro_routing::haversine_m(from.lat, from.lon, to.lat, to.lon));
+    writer.add_edge(a, b, metres);
+    writer.add_edge(b, a, metres);
+  };
+  // A street of 30 nodes from (lat, lon) to the intersection 30 km south of `node`.
+  const auto detour_street = [&](std::uint32_t node, double lat, double lon) {
+    const std::uint32_t far = node - kStreetRows * kSide;
+    const double far_lat = writer.node(far).lat;
+    const double far_lon = writer.node(far).lon;
+    std::uint32_t street = writer.add_node(static_cast<float>(lat), static_cast<float>(lon));
+    for (int k = 1; k < kStreetNodes; ++k) {
+      const double f = static_cast<double>(k) / kStreetNodes;
+      const auto next = writer.add_node(static_cast<float>(lat + (far_lat - lat) * f),
+                                        static_cast<float>(lon + (far_lon - lon) * f));
+      join(street, next);
+      street = next;
+    }
+    join(street, far);
+  };
+  StationsAlongTheRoute stations;
+  double along_m = 0.0;
+  double next_m = kEveryM;
+  bool detour_next = true;
+  for (std::size_t i = 1; i < route.size(); ++i) {
+    const std::uint32_t node = route[i];
+    along_m += ventaro_routing::haversine_m(writer.node(route[i - 1]).lat, writer.node(route[i - 1]).lon,
+                                            writer.node(node).lat, writer.node(node).lon);
+    if (along_m < next_m || node >= kSide * kSide) continue;  // not yet, or a dead-end spur
+    next_m = along_m + kEveryM;
+    const bool detour = std::exchange(detour_next, !detour_next);
+    if (detour && node / kSide < kStreetRows) continue;  // the street would leave the lattice
+    const double lat = writer.node(node).lat + kBesideM / 111'195.0;
+    const double lon = writer.node(node).lon;
+    routing_store::ChargerRecord station =
+        ccs_station(kStations + stations.detour.size() + stations.roadside.size(), lat, lon);
+    if (detour) {
+      detour_street(node, lat, lon);
+      station.power_kw = 300.0f;
+      station.connector_offers = {{"ccs", 2, 300.0f}};
+      stations.detour.push_back(std::move(station));
+    } else {
+      join(node, writer.add_node(static_cast<float>(lat), static_cast<float>(lon)));
+      stations.roadside.push_back(std::move(station));
+    }
+  }
+  return stations;
+}
+
 // The lattice stations, then more off the lattice (0.2 degrees clear of it) up to 100,000.
 std::vector<routing_store::ChargerRecord> national_stations(const test_support::GraphWriter& writer) {
   auto& lattice = const_cast<test_support::GraphWriter&>(writer);
@@ -102,18 +185,20 @@ std::vector<routing_store::ChargerRecord> national_stations(const test_support::
 }
 
 struct Target {
-  test_support::TempFile graph_file;
-  test_support::TempFile overlay_file;
+  test_support::SyntheticNetworkFiles lattice;
+  test_support::SyntheticNetworkFiles with_streets;  // the lattice and the streets of sets 3 and 4
   std::shared_ptr<torvi_router::TorviRouterGrpc> plain;
   std::shared_ptr<torvi_router::TorviRouterGrpc> charging;
   std::shared_ptr<torvi_router::TorviRouterGrpc> national;
   std::shared_ptr<torvi_router::TorviRouterGrpc> dense;
+  std::shared_ptr<torvi_router::TorviRouterGrpc> detour;
+  std::shared_ptr<torvi_router::TorviRouterGrpc> roadside;
 };
 
 std::shared_ptr<torvi_router::TorviRouterGrpc> service_on(
-    const Target& t, std::vector<routing_store::ChargerRecord> chargers) {
-  auto graph = ventaro_routing::graph::MappedGraph::open(t.graph_file.path());
-  auto overlay = spine_overlay::SpineOverlay::open(t.overlay_file.path(), graph);
+    const test_support::SyntheticNetworkFiles& files, std::vector<routing_store::ChargerRecord> chargers) {
+  auto graph = ventaro_routing::graph::MappedGraph::open(files.graph.path());
+  auto overlay = spine_overlay::SpineOverlay::open(files.overlay.path(), graph);
   auto context = std::make_shared<const torvi_router::SpineRoutingContext>(
       torvi_router::SpineRoutingContext{std::move(graph), std::move(overlay), std::move(chargers)});
   ventaro_routing::EvConfig config;
@@ -122,16 +207,49 @@ std::shared_ptr<torvi_router::TorviRouterGrpc> service_on(
   return bench_support::relaxed_service(std::move(context), config);
 }
 
+// The long trip's route on the lattice, from node to node.
+std::vector<std::uint32_t> long_trip_route(const torvi_router::TorviRouterGrpc& service) {
+  const auto& graph = service.spine->graph;
+  const auto from = graph.node_lat_lon(kFrom);
+  const auto to = graph.node_lat_lon(kTo);
+  return torvi_router::route_multi_leg(service, {from.lat, from.lon, kFrom}, {}, {to.lat, to.lon, kTo},
+                                       *service.profile)
+      .node_path;
+}
+
+// Counts the stations that plans try on the road: the planner logs "  → Commit" before it
+// routes to one. Nothing is written anywhere.
+class TriedStationCount : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+ public:
+  static std::atomic<std::int64_t>& tried() {
+    static std::atomic<std::int64_t> count{0};
+    return count;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    if (std::string_view(msg.payload.data(), msg.payload.size()).starts_with("  → Commit")) ++tried();
+  }
+  void flush_() override {}
+};
+
 const Target& target() {
   static const Target* built = [] {
-    ventaro_routing::log::set_sink(std::make_shared<spdlog::sinks::null_sink_mt>());
+    ventaro_routing::log::set_sink(std::make_shared<TriedStationCount>());
     auto network = lattice_load::write_lattice_network();
-    auto* t = new Target{std::move(network.files.graph), std::move(network.files.overlay), {}, {}, {}, {}};
-    t->plain = service_on(*t, {});
-    t->charging = service_on(*t, random_stations(network.writer, kStations));
-    t->national = service_on(*t, national_stations(network.writer));
-    t->dense = service_on(*t, random_stations(network.writer, kCountryStations));
-    return t;
+    auto plain = service_on(network.files, {});
+    std::vector<routing_store::ChargerRecord> detour = random_stations(network.writer, kStations);
+    auto charging = service_on(network.files, detour);  // set 3 adds to the same 300
+    auto national = service_on(network.files, national_stations(network.writer));
+    auto dense = service_on(network.files, random_stations(network.writer, kCountryStations));
+    StationsAlongTheRoute along = add_stations_along(network.writer, long_trip_route(*plain));
+    detour.insert(detour.end(), along.detour.begin(), along.detour.end());
+    auto with_streets = test_support::write_synthetic_network(network.writer, kSide, lattice_load::kSpacingM);
+    auto detour_service = service_on(with_streets, std::move(detour));
+    auto roadside = service_on(with_streets, std::move(along.roadside));
+    return new Target{std::move(network.files),  std::move(with_streets), std::move(plain),
+                      std::move(charging),       std::move(national),     std::move(dense),
+                      std::move(detour_service), std::move(roadside)};
   }();
   return *built;
 }
@@ -156,23 +274,34 @@ torvi_router::PlanRouteResponse plan(const torvi_router::TorviRouterGrpc& servic
 void run_plan(benchmark::State& state, const torvi_router::TorviRouterGrpc& service) {
   const torvi_router::PlanRouteRequest request = long_trip(service);
   torvi_router::PlanRouteResponse response;
+  const std::int64_t tried_before = TriedStationCount::tried();
   for (auto _ : state) {
     response.Clear();
     (void)const_cast<torvi_router::TorviRouterGrpc&>(service).plan_route_v2(request, response);
     benchmark::DoNotOptimize(response);
   }
+  state.counters["tried"] = static_cast<double>(TriedStationCount::tried() - tried_before) /
+                            static_cast<double>(state.iterations());
   if (!response.success()) state.SkipWithError(response.message().c_str());
   state.counters["length_km"] = response.total_distance_m() / 1000.0;
   state.counters["stops"] = response.charge_stops_size();
+  state.counters["warnings"] = response.warnings_size();
+  double lowest_arrival = 100.0;
+  for (const auto& stop : response.charge_stops())
+    lowest_arrival = std::min(lowest_arrival, stop.arrival_soc_percent());
+  state.counters["lowest_stop_arrival_pct"] = lowest_arrival;
 }
 
 void BM_PlanRouteV2Plain(benchmark::State& state) { run_plan(state, *target().plain); }
 BENCHMARK(BM_PlanRouteV2Plain)->Unit(benchmark::kMillisecond);
 
-// The charging service of a station set: 0 the 300 lattice stations, 1 "national", 2 "dense".
+// The charging service of a station set: 0 the 300 lattice stations, 1 "national", 2 "dense",
+// 3 "detour", 4 "roadside".
 const torvi_router::TorviRouterGrpc& charging_service(std::int64_t set) {
   const Target& t = target();
-  return set == 0 ? *t.charging : set == 1 ? *t.national : *t.dense;
+  const std::shared_ptr<torvi_router::TorviRouterGrpc> sets[] = {t.charging, t.national, t.dense, t.detour,
+                                                                 t.roadside};
+  return *sets[set];
 }
 
 void BM_PlanRouteV2Charging(benchmark::State& state) {
@@ -180,7 +309,7 @@ void BM_PlanRouteV2Charging(benchmark::State& state) {
   run_plan(state, service);
   state.counters["stations"] = static_cast<double>(service.spine->chargers.size());
 }
-BENCHMARK(BM_PlanRouteV2Charging)->ArgName("set")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlanRouteV2Charging)->ArgName("set")->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 // The route searches of the charging plan, replayed from its stops: from each iteration start
 // the remainder to the destination and the partial route to the next stop, then the last
@@ -274,24 +403,21 @@ BENCHMARK(BM_ChargingRestOnly)->ArgName("set")->DenseRange(0, 2)->Unit(benchmark
 void project_first_remainder(benchmark::State& state, bool through_grid) {
   const auto& service = charging_service(state.range(0));
   const auto& graph = service.spine->graph;
-  const auto from = graph.node_lat_lon(kFrom);
-  const auto to = graph.node_lat_lon(kTo);
-  const torvi_router::MultiLegRoute route = torvi_router::route_multi_leg(
-      service, {from.lat, from.lon, kFrom}, {}, {to.lat, to.lon, kTo}, *service.profile);
+  const std::vector<std::uint32_t> route = long_trip_route(service);
   const auto& vehicle = *service.vehicle_charge;
   const auto& chargers = service.spine->chargers;
   std::size_t projected = 0;
   for (auto _ : state) {
-    const auto stations = through_grid ? torvi_router::soc_forecast::project_chargers_onto_route(
-                                             graph, route.node_path, chargers, service.spine->charger_grid,
-                                             vehicle.plug_types, vehicle.max_charge_power_kw, 5000.0)
-                                       : torvi_router::soc_forecast::project_chargers_onto_route(
-                                             graph, route.node_path, chargers, vehicle.plug_types,
-                                             vehicle.max_charge_power_kw, 5000.0);
+    const auto stations =
+        through_grid ? torvi_router::soc_forecast::project_chargers_onto_route(
+                           graph, route, chargers, service.spine->charger_grid, vehicle.plug_types,
+                           vehicle.max_charge_power_kw, 5000.0)
+                     : torvi_router::soc_forecast::project_chargers_onto_route(
+                           graph, route, chargers, vehicle.plug_types, vehicle.max_charge_power_kw, 5000.0);
     projected = stations.size();
     benchmark::DoNotOptimize(stations);
   }
-  state.counters["path_nodes"] = static_cast<double>(route.node_path.size());
+  state.counters["path_nodes"] = static_cast<double>(route.size());
   state.counters["stations"] = static_cast<double>(chargers.size());
   state.counters["projected"] = static_cast<double>(projected);
 }

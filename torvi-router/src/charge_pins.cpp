@@ -111,6 +111,7 @@ std::vector<RouteStation> build_forced_stops_for_remainder(const ventaro_routing
         .lat = charger->lat,
         .lon = charger->lon,
         .charger_id = charger->id,
+        .record_index = static_cast<std::size_t>(charger - chargers.data()),
         .power_kw = power->effective_kw,
         .offset_m = 0.0,
         .forced = true,

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "torvi_router/plan_response.hpp"
 #include "torvi_router/spine.hpp"
 #include "torvi_router/stop_choice.hpp"
+#include "ventaro_routing/error.hpp"
 #include "ventaro_routing/geo.hpp"
 #include "ventaro_routing/log.hpp"
 
@@ -56,11 +59,12 @@ bool is_pin(const PlanRouteWaypoint& waypoint) { return waypoint.type() == kChar
 
 // The stations the automatic choice may take. The station just charged at is not among them:
 // its road node may lie off the route (beside a motorway, say), so the next remainder can pass
-// the station again at some distance from its start.
+// the station again at some distance from its start. Stations are told apart by their record;
+// records may share an id.
 std::vector<RouteStation> automatic_candidates(std::vector<RouteStation> corridor,
-                                               std::optional<std::int64_t> charged_at) {
+                                               std::optional<std::size_t> charged_at) {
   if (charged_at) {
-    std::erase_if(corridor, [&](const RouteStation& station) { return station.charger_id == *charged_at; });
+    std::erase_if(corridor, [&](const RouteStation& station) { return station.record_index == *charged_at; });
   }
   return corridor;
 }
@@ -137,9 +141,9 @@ class ContinuationPlanner {
     ventaro_routing::log::info(
         kLogTarget, "  remainder: {:.1f} km, {} sim edges, {} corridor stations, {} forced stops",
         remainder.route.length_m / 1000.0, remainder.edges.size(), corridor.size(), forced.size());
-    const soc_forecast::StopChoice choice = soc_forecast::pick_next_stop(
-        params_, remainder.edges, automatic_candidates(corridor, last_charger_id()), forced,
-        current_soc_pct_);
+    std::vector<RouteStation> candidates = automatic_candidates(corridor, charged_at_);
+    const soc_forecast::StopChoice choice =
+        soc_forecast::pick_next_stop(params_, remainder.edges, candidates, forced, current_soc_pct_);
     if (std::holds_alternative<soc_forecast::Reached>(choice)) {
       ventaro_routing::log::info(kLogTarget, "  → Reached: appending final remainder ({:.1f} km)",
                                  remainder.route.length_m / 1000.0);
@@ -153,7 +157,18 @@ class ContinuationPlanner {
       accumulated_.append(remainder.route, remainder.edges);
       return false;
     }
-    commit(std::get<soc_forecast::Commit>(choice), remainder.route);
+    const auto& chosen = std::get<soc_forecast::Commit>(choice);
+    if (chosen.forced) {
+      if (at_station_just_left(chosen.station)) {
+        // A second pin at the station just left: the car has charged there, no second stop.
+        warnings_.push_back(pin_reached_warning(remaining_[*chosen.station.pin_index]));
+        remaining_.erase(remaining_.begin() + static_cast<std::ptrdiff_t>(*chosen.station.pin_index));
+        return true;
+      }
+      commit(honoured_pin_stop(chosen, remainder.route));
+    } else {
+      commit(stop_reached_on_the_road(chosen, remainder, std::move(candidates), forced));
+    }
     return true;
   }
 
@@ -189,81 +204,171 @@ class ContinuationPlanner {
     if (!remainder.edges.empty()) accumulated_.append(remainder.route, remainder.edges);
   }
 
+  static std::string pin_reached_warning(const PlanRouteWaypoint& pin) {
+    return fmt::format(
+        "Manual charge-here pin '{}' at ({:.5f},{:.5f}) was reached without committing a charge stop (route "
+        "had enough SOC); shown only as via waypoint",
+        pin.label(), pin.latitude(), pin.longitude());
+  }
+
   // The destination is reached: ordinary waypoints are listed where their legs end; pins
   // that needed no charge only get a warning.
   void list_waypoints_reached(const MultiLegRoute& route) {
     for (std::size_t i = 0; i < remaining_.size(); ++i) {
       const PlanRouteWaypoint& waypoint = remaining_[i];
       if (is_pin(waypoint)) {
-        warnings_.push_back(
-            fmt::format("Manual charge-here pin '{}' at ({:.5f},{:.5f}) was reached without committing a "
-                        "charge stop (route "
-                        "had enough SOC); shown only as via waypoint",
-                        waypoint.label(), waypoint.latitude(), waypoint.longitude()));
+        warnings_.push_back(pin_reached_warning(waypoint));
       } else {
         via_waypoints_.push_back(route_via_waypoint(waypoint, start_offset_m_ + leg_end_or_zero(route, i)));
       }
     }
   }
 
-  void commit(const soc_forecast::Commit& choice, const MultiLegRoute& remainder) {
+  // A pin's station is the record the last stop charged at.
+  [[nodiscard]] bool at_station_just_left(const RouteStation& forced) const {
+    return forced.pin_index && charged_at_ == forced.record_index;
+  }
+
+  // A stop as it would be driven: the partial route from the iteration start, through the
+  // waypoints it passes, to the station, and the charge on arrival there.
+  struct TriedStop {
+    soc_forecast::Commit choice;
+    std::vector<bool> passed;  // by index among the remaining waypoints
+    ViaPoint stop_point;
+    MultiLegRoute route;
+    std::vector<SimEdge> edges;
+    double arrival_wh = 0.0;
+    double arrival_soc_pct = 0.0;
+  };
+
+  // Routes to the chosen station; changes nothing of the plan. Throws the routing error.
+  [[nodiscard]] TriedStop try_stop(const soc_forecast::Commit& choice, const MultiLegRoute& remainder) const {
     const RouteStation& station = choice.station;
     ventaro_routing::log::info(kLogTarget, "  → Commit ({}): '{}' @ {:.1f} km in remainder, arrival {:.1f}%",
                                choice.forced ? "forced" : "auto", station.label,
                                station.distance_along_m / 1000.0, choice.arrival_soc_pct);
-
-    // Waypoints whose legs end before the stop are driven on the way there.
-    std::vector<bool> drop(remaining_.size(), false);
-    std::vector<const PlanRouteWaypoint*> passed;
+    TriedStop tried;
+    tried.choice = choice;
+    tried.passed.assign(remaining_.size(), false);
+    // Waypoints whose legs end before the stop are driven on the way there; the route goes
+    // through the ordinary ones.
+    std::vector<ViaPoint> via_points;
     for (std::size_t i = 0; i < remaining_.size() && i < remainder.leg_end_distances_m.size(); ++i) {
       if (!(station.distance_along_m > remainder.leg_end_distances_m[i])) continue;
-      drop[i] = true;
-      if (!is_pin(remaining_[i])) passed.push_back(&remaining_[i]);
+      tried.passed[i] = true;
+      if (!is_pin(remaining_[i])) via_points.push_back(via_point_of(remaining_[i]));
     }
+    tried.stop_point = station.snap_node ? node_point(context_.graph, *station.snap_node)
+                                         : ViaPoint{station.lat, station.lon, std::nullopt};
+    tried.route = route_multi_leg(service_, start_, via_points, tried.stop_point, search_profile_);
+    tried.edges = soc_forecast::build_sim_edges(context_.graph, tried.route.node_path, forecast_profile_);
+    const double capacity_wh = params_.capacity_kwh * 1000.0;
+    double used_wh = 0.0;
+    for (const SimEdge& edge : tried.edges) used_wh += edge.energy_wh;
+    tried.arrival_wh = capacity_wh * current_soc_pct_ / 100.0 - used_wh;
+    tried.arrival_soc_pct = tried.arrival_wh / capacity_wh * 100.0;
+    return tried;
+  }
 
-    const ViaPoint stop_point = station.snap_node ? node_point(context_.graph, *station.snap_node)
-                                                  : ViaPoint{station.lat, station.lon, std::nullopt};
-    std::vector<ViaPoint> via_points;
-    via_points.reserve(passed.size());
-    for (const auto* waypoint : passed) via_points.push_back(via_point_of(*waypoint));
-    const MultiLegRoute partial = route_multi_leg(service_, start_, via_points, stop_point, search_profile_);
-    const std::vector<SimEdge> edges =
-        soc_forecast::build_sim_edges(context_.graph, partial.node_path, forecast_profile_);
-    for (std::size_t k = 0; k < passed.size(); ++k) {
-      via_waypoints_.push_back(route_via_waypoint(*passed[k], start_offset_m_ + leg_end_or_zero(partial, k)));
+  [[nodiscard]] bool above_reserve(const TriedStop& tried) const {
+    return tried.arrival_soc_pct >= params_.reserve_pct;
+  }
+
+  [[nodiscard]] std::string below_reserve_warning(const TriedStop& tried, std::string_view why) const {
+    const RouteStation& station = tried.choice.station;
+    return fmt::format(
+        "Charge stop '{}' (station id {}) is reached at {:.1f}% charge, below the {:.1f}% reserve: {}",
+        station.label, station.charger_id, tried.arrival_soc_pct, params_.reserve_pct, why);
+  }
+
+  // A pin is honoured whatever the charge on arrival; below the reserve it is said so.
+  TriedStop honoured_pin_stop(const soc_forecast::Commit& choice, const MultiLegRoute& remainder) {
+    TriedStop tried = try_stop(choice, remainder);
+    if (!above_reserve(tried))
+      warnings_.push_back(below_reserve_warning(tried, "a charge-here pin asks for it"));
+    return tried;
+  }
+
+  // The automatic stop checked on the road: while the road takes the car to the chosen station
+  // below the reserve, or not at all, the choice is made again without that station, up to
+  // kMaxTriesPerStop stations. The first reached above the reserve is kept; failing that, the one
+  // reached with the most charge, with a warning. When the road reaches none of them, the
+  // first one's routing error ends the plan, as a route that cannot be planned does.
+  TriedStop stop_reached_on_the_road(soc_forecast::Commit choice, const Remainder& remainder,
+                                     std::vector<RouteStation> candidates,
+                                     std::span<const RouteStation> forced) {
+    std::optional<TriedStop> best;
+    std::exception_ptr first_error;
+    for (int tries = 1;; ++tries) {
+      const RouteStation& station = choice.station;
+      try {
+        TriedStop tried = try_stop(choice, remainder.route);
+        if (above_reserve(tried)) return tried;
+        ventaro_routing::log::info(
+            kLogTarget, "  Road check: '{}' (station id {}) is reached at {:.1f}% by road, below the reserve",
+            station.label, station.charger_id, tried.arrival_soc_pct);
+        if (!best || tried.arrival_soc_pct > best->arrival_soc_pct) best = std::move(tried);
+      } catch (const ventaro_routing::Error& error) {
+        ventaro_routing::log::info(kLogTarget,
+                                   "  Road check: '{}' (station id {}) is not reached by road: {}",
+                                   station.label, station.charger_id, error.to_string());
+        if (!first_error) first_error = std::current_exception();
+      }
+      if (tries == kMaxTriesPerStop) break;
+      const std::size_t rejected = station.record_index;
+      std::erase_if(candidates,
+                    [&](const RouteStation& candidate) { return candidate.record_index == rejected; });
+      const soc_forecast::StopChoice again =
+          soc_forecast::pick_next_stop(params_, remainder.edges, candidates, forced, current_soc_pct_);
+      const auto* next = std::get_if<soc_forecast::Commit>(&again);
+      if (next == nullptr) break;
+      choice = *next;
     }
-    const double distance_on_route_m = accumulated_.length_m + partial.length_m;
-    accumulated_.append(partial, edges);
+    if (!best) std::rethrow_exception(first_error);
+    warnings_.push_back(below_reserve_warning(*best, "no charger within reach by road arrives above it"));
+    return std::move(*best);
+  }
 
-    PlannedChargeStop stop = charge_at(station, edges, distance_on_route_m, choice.forced);
+  void commit(TriedStop tried) {
+    const RouteStation& station = tried.choice.station;
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < remaining_.size(); ++i) {
+      if (tried.passed[i] && !is_pin(remaining_[i])) {
+        via_waypoints_.push_back(
+            route_via_waypoint(remaining_[i], start_offset_m_ + leg_end_or_zero(tried.route, k++)));
+      }
+    }
+    const double distance_on_route_m = accumulated_.length_m + tried.route.length_m;
+    accumulated_.append(tried.route, tried.edges);
+
+    PlannedChargeStop stop = charge_at(tried, distance_on_route_m);
     ventaro_routing::log::info(kLogTarget,
                                "  Charge commit #{}: '{}' @ {:.1f} km (full route), arrival {:.1f}% (planner "
                                "predicted {:.1f}%), dep {:.1f}%, {:.1f} kW, {:.0f}s",
                                stops_.size() + 1, stop.label, distance_on_route_m / 1000.0,
-                               stop.arrival_soc_pct, choice.arrival_soc_pct, params_.target_pct,
+                               stop.arrival_soc_pct, tried.choice.arrival_soc_pct, params_.target_pct,
                                stop.power_kw, stop.charge_time_s);
     stops_.push_back(std::move(stop));
+    charged_at_ = station.record_index;
 
     // The pin that produced a forced stop is honoured: it leaves the trip.
-    if (choice.forced && station.pin_index) drop[*station.pin_index] = true;
+    if (tried.choice.forced && station.pin_index) tried.passed[*station.pin_index] = true;
     std::vector<PlanRouteWaypoint> kept;
     for (std::size_t i = 0; i < remaining_.size(); ++i) {
-      if (!drop[i]) kept.push_back(std::move(remaining_[i]));
+      if (!tried.passed[i]) kept.push_back(std::move(remaining_[i]));
     }
     remaining_ = std::move(kept);
 
-    start_ = ViaPoint{stop_point.latitude, stop_point.longitude, station.snap_node};
+    start_ = ViaPoint{tried.stop_point.latitude, tried.stop_point.longitude, station.snap_node};
     current_soc_pct_ = params_.target_pct;
     start_offset_m_ = distance_on_route_m;
   }
 
-  // The stop at `station`, reached over the partial route `edges` from the current charge.
-  PlannedChargeStop charge_at(const RouteStation& station, std::span<const SimEdge> edges,
-                              double distance_on_route_m, bool forced) const {
+  // The stop that `tried` drives to, `distance_on_route_m` along the whole trip.
+  PlannedChargeStop charge_at(const TriedStop& tried, double distance_on_route_m) const {
+    const RouteStation& station = tried.choice.station;
     const double capacity_wh = params_.capacity_kwh * 1000.0;
-    double used_wh = 0.0;
-    for (const SimEdge& edge : edges) used_wh += edge.energy_wh;
-    const double arrival_wh = capacity_wh * current_soc_pct_ / 100.0 - used_wh;
+    const double arrival_wh = tried.arrival_wh;
     const double power_kw = std::max(station.power_kw, kMinChargePowerKw);
     const double charged_kwh = std::max(capacity_wh * params_.target_pct / 100.0 - arrival_wh, 0.0) / 1000.0;
     return PlannedChargeStop{
@@ -274,16 +379,12 @@ class ContinuationPlanner {
         .lon = station.lon,
         .charger_id = station.charger_id,
         .distance_on_route_m = distance_on_route_m,
-        .arrival_soc_pct = arrival_wh / capacity_wh * 100.0,
+        .arrival_soc_pct = tried.arrival_soc_pct,
         .departure_soc_pct = params_.target_pct,
         .charge_time_s = charged_kwh / power_kw * 3600.0 + kArrivalOverheadS + kDepartureOverheadS,
         .charge_energy_kwh = charged_kwh,
         .power_kw = power_kw,
-        .user_requested = forced};
-  }
-
-  [[nodiscard]] std::optional<std::int64_t> last_charger_id() const {
-    return stops_.empty() ? std::nullopt : std::optional(stops_.back().charger_id);
+        .user_requested = tried.choice.forced};
   }
 
   PlanRouteResponse respond() {
@@ -361,14 +462,14 @@ class ContinuationPlanner {
       return fmt::format("polyline[{}/{}]=({:.5f},{:.5f}) is {:.1f} m away", index, polyline.size(),
                          polyline[index].latitude(), polyline[index].longitude(), metres);
     };
-    for (const ChargeStop& stop : response.charge_stops()) {
+    // The answer holds one charge stop per committed stop, in the same order.
+    for (int i = 0; i < response.charge_stops_size(); ++i) {
+      const ChargeStop& stop = response.charge_stops(i);
+      const PlannedChargeStop& committed = stops[static_cast<std::size_t>(i)];
       std::string suffix = ", snap_node=<none>";
-      const auto committed = std::find_if(stops.begin(), stops.end(), [&](const PlannedChargeStop& planned) {
-        return planned.charger_id == stop.station_id();
-      });
-      if (committed != stops.end() && committed->snap_node) {
-        const auto at = context_.graph.node_lat_lon(*committed->snap_node);
-        suffix = fmt::format(", snap_node={} ({:.5f},{:.5f}) → {}", *committed->snap_node, at.lat, at.lon,
+      if (committed.snap_node) {
+        const auto at = context_.graph.node_lat_lon(*committed.snap_node);
+        suffix = fmt::format(", snap_node={} ({:.5f},{:.5f}) → {}", *committed.snap_node, at.lat, at.lon,
                              describe(at.lat, at.lon));
       }
       logger.info("POLYLINE-CHECK '{}': pin=({:.5f},{:.5f}) → {}{}", stop.station_label(), stop.latitude(),
@@ -391,6 +492,8 @@ class ContinuationPlanner {
   double start_offset_m_ = 0.0;
   AccumulatedRoute accumulated_;
   std::vector<PlannedChargeStop> stops_;
+  // The record of the station the last stop charged at.
+  std::optional<std::size_t> charged_at_;
   std::vector<RouteViaWaypoint> via_waypoints_;
   std::vector<std::string> warnings_;
 };

@@ -14,6 +14,7 @@ namespace torvi_router::soc_forecast {
 namespace {
 
 using ventaro_routing::haversine_m;
+using ventaro_routing::LongitudeArc;
 using ventaro_routing::graph::MappedGraph;
 
 constexpr double kPieceM = 500.0;  // one coarse sample per this much route, roughly
@@ -34,14 +35,28 @@ struct PreparedPath {
   std::vector<bool> marked;
   double min_lat = 0.0;
   double max_lat = 0.0;
-  double min_lon = 0.0;
-  double max_lon = 0.0;
+  LongitudeArc lons;
 
   [[nodiscard]] std::size_t size() const { return lat.size(); }
   [[nodiscard]] double distance_to(std::size_t node, double to_lat, double to_lon) const {
     return haversine_m(to_lat, to_lon, lat[node], lon[node]);
   }
 };
+
+// The longitudes a path runs through. Each step goes the short way round the circle, so a
+// path across the 180° meridian covers a few degrees, not nearly all of them.
+LongitudeArc longitudes_covered(std::span<const double> lons) {
+  double at = lons.front();
+  double west = at;
+  double east = at;
+  for (std::size_t i = 1; i < lons.size(); ++i) {
+    const double step = ventaro_routing::degrees_east(lons[i - 1], lons[i]);
+    at += step > 180.0 ? step - 360.0 : step;
+    west = std::fmin(west, at);
+    east = std::fmax(east, at);
+  }
+  return {west, east - west};
+}
 
 bool step_flagged(const MappedGraph& graph, std::uint32_t from, std::uint32_t to) {
   const auto edge = graph.edge_between(from, to);
@@ -64,8 +79,7 @@ PreparedPath prepare(const MappedGraph& graph, std::span<const std::uint32_t> pa
   }
   prepared.min_lat = *std::min_element(prepared.lat.begin(), prepared.lat.end());
   prepared.max_lat = *std::max_element(prepared.lat.begin(), prepared.lat.end());
-  prepared.min_lon = *std::min_element(prepared.lon.begin(), prepared.lon.end());
-  prepared.max_lon = *std::max_element(prepared.lon.begin(), prepared.lon.end());
+  prepared.lons = longitudes_covered(prepared.lon);
 
   std::vector<bool> flagged(n - 1);
   for (std::size_t i = 0; i + 1 < n; ++i) flagged[i] = step_flagged(graph, path[i], path[i + 1]);
@@ -106,7 +120,7 @@ Sampling sampling_for(const PreparedPath& path, double max_distance_m) {
 
 bool inside_box(const PreparedPath& path, const BoxMargin& margin, double lat, double lon) {
   return lat >= path.min_lat - margin.lat_deg && lat <= path.max_lat + margin.lat_deg &&
-         lon >= path.min_lon - margin.lon_deg && lon <= path.max_lon + margin.lon_deg;
+         path.lons.widened(margin.lon_deg).contains(lon);
 }
 
 struct Nearest {
@@ -185,7 +199,9 @@ class PathProjection {
                              sampling_.margin.lon_deg);
   }
 
-  void add(const routing_store::ChargerRecord& charger) {
+  // Adds the record at `index` of the station list when it is usable near the path.
+  void add(std::span<const routing_store::ChargerRecord> chargers, std::size_t index) {
+    const routing_store::ChargerRecord& charger = chargers[index];
     if (!inside_box(prepared_, sampling_.margin, charger.lat, charger.lon)) return;
     if (!plug_types_.empty() && !charger_has_compatible_plug(charger, plug_types_)) return;
     const auto placed = place_on_path(prepared_, sampling_, charger.lat, charger.lon, max_distance_m_);
@@ -201,6 +217,7 @@ class PathProjection {
                                      .lat = charger.lat,
                                      .lon = charger.lon,
                                      .charger_id = charger.id,
+                                     .record_index = index,
                                      .power_kw = power->effective_kw,
                                      .offset_m = placed->distance_m,
                                      .forced = false,
@@ -241,7 +258,7 @@ std::vector<RouteStation> project_chargers_onto_route(const MappedGraph& graph,
                                                       double max_distance_m) {
   if (path.size() < 2 || chargers.empty()) return {};
   PathProjection projection(graph, path, plug_types, max_charge_power_kw, max_distance_m);
-  for (const routing_store::ChargerRecord& charger : chargers) projection.add(charger);
+  for (std::size_t index = 0; index < chargers.size(); ++index) projection.add(chargers, index);
   return std::move(projection).take_stations();
 }
 
@@ -256,7 +273,7 @@ std::vector<RouteStation> project_chargers_onto_route(const MappedGraph& graph,
   PathProjection projection(graph, path, plug_types, max_charge_power_kw, max_distance_m);
   // Ascending indices: the records are met in file order, as by the scan over all of them.
   for (const std::uint32_t index : projection.candidates(grid)) {
-    if (index < chargers.size()) projection.add(chargers[index]);
+    if (index < chargers.size()) projection.add(chargers, index);
   }
   return std::move(projection).take_stations();
 }

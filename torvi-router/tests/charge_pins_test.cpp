@@ -63,8 +63,10 @@ double road_lat(std::uint32_t node) { return kRoad.lats.at(node); }
 double east(std::uint32_t node, double metres) { return lon_east_of_line(road_lat(node), metres); }
 
 TEST_F(ChargePins, StationIdMatchesAtAnyDistanceAndSitsAtThePinsLegEnd) {
+  // Of records that share the id, the first in file order.
   const std::vector chargers{ccs_charger(7, road_lat(30), east(30, 100.0), 150.0f, "Ionity"),
-                             ccs_charger(8, road_lat(10), east(10, 100.0), 50.0f)};
+                             ccs_charger(8, road_lat(10), east(10, 100.0), 50.0f),
+                             ccs_charger(8, road_lat(4), east(4, 3000.0), 50.0f)};
   // The pin lies 3 km from station 8, which it names.
   const std::vector remaining{via(road_lat(4), test_support::kLineLon),
                               pin(road_lat(4), east(4, 3000.0), " Lunch ", 8)};
@@ -72,6 +74,7 @@ TEST_F(ChargePins, StationIdMatchesAtAnyDistanceAndSitsAtThePinsLegEnd) {
   ASSERT_EQ(forced.size(), 1U);
   const RouteStation& s = forced[0];
   EXPECT_EQ(s.charger_id, 8);
+  EXPECT_EQ(s.record_index, 1U);
   EXPECT_EQ(s.label, "Lunch");
   EXPECT_DOUBLE_EQ(s.distance_along_m, 2500.0);
   EXPECT_EQ(s.lat, chargers[1].lat);

@@ -38,14 +38,15 @@ double polyline_distance_m(const PlanRouteResponse& response, double lat, double
 }
 
 TEST(ChargePlannerEndToEnd, ALongTripStopsBeforeEveryFallBelowTheReserve) {
-  // 300 km of road, a node every 500 m; CCS stations 200 m beside it.
+  // 300 km of road, a node every 500 m; CCS stations 200 m beside it, two records to each id,
+  // as station files may have them.
   const auto road = test_support::LineRoad::evenly(601, 500.0);
   const auto network = test_support::LineNetwork::write(road);
   const std::vector<double> station_kms{40, 60, 110, 150, 200, 230, 270};
   std::vector<routing_store::ChargerRecord> chargers;
   for (std::size_t i = 0; i < station_kms.size(); ++i) {
     const auto lat = static_cast<double>(road.lats[static_cast<std::size_t>(station_kms[i] * 2)]);
-    chargers.push_back(test_support::ccs_charger(static_cast<std::int64_t>(100 + i), lat,
+    chargers.push_back(test_support::ccs_charger(static_cast<std::int64_t>(100 + i / 2), lat,
                                                  test_support::lon_east_of_line(lat, 200.0), 150.0f, "HPC"));
   }
   const test_support::TempDir dir;

@@ -16,6 +16,7 @@
 #include "torvi_router/multi_leg.hpp"
 #include "torvi_router/spine.hpp"
 #include "ventaro_routing/error.hpp"
+#include "ventaro_routing/geo.hpp"
 
 namespace torvi_router {
 namespace {
@@ -74,14 +75,19 @@ class ChargePlanner : public ::testing::Test {
   }
 
   PlanRouteResponse plan(const test_support::LineNetwork& line, std::vector<ChargerRecord> chargers,
-                         double to_km, const std::vector<PlanRouteWaypoint>& waypoints,
-                         const soc_forecast::ChargePlanParams& params) {
+                         const ChargeTrip& trip, const soc_forecast::ChargePlanParams& params) {
     service_ = TorviRouterGrpc::spine_only(line.load(std::move(chargers)), PrecheckSettings::strict(),
                                            test_support::default_ev_profile(), test_support::idle_telemetry(),
                                            kVehicle, NavWatchdogConfig{}, 60.0);
-    const ChargeTrip trip{test_support::kLineStartLat, test_support::kLineLon, km_lat(to_km),
-                          test_support::kLineLon, waypoints};
     return plan_continuation(*service_, trip, *service_->profile, *service_->profile, params, kVehicle);
+  }
+  PlanRouteResponse plan(const test_support::LineNetwork& line, std::vector<ChargerRecord> chargers,
+                         double to_km, const std::vector<PlanRouteWaypoint>& waypoints,
+                         const soc_forecast::ChargePlanParams& params) {
+    return plan(line, std::move(chargers),
+                ChargeTrip{test_support::kLineStartLat, test_support::kLineLon, km_lat(to_km),
+                           test_support::kLineLon, waypoints},
+                params);
   }
   PlanRouteResponse plan(std::vector<ChargerRecord> chargers, double to_km,
                          const std::vector<PlanRouteWaypoint>& waypoints,
@@ -388,6 +394,248 @@ TEST_F(ChargePlanner, StationsBelowTheMinimumPowerChargeAtIt) {
   EXPECT_NEAR(stop.station_plug_power_kw(), 0.05, 1e-6);
   EXPECT_NEAR(stop.charge_time_s(), stop.charge_energy_kwh() / stop.station_plug_power_kw() * 3600.0 + 360.0,
               1e-3);
+}
+
+// Where a plan stops, to compare plans made from different station files.
+struct StopPlace {
+  double distance_along_m;
+  double latitude;
+  double longitude;
+  double arrival_soc_percent;
+  bool operator==(const StopPlace&) const = default;
+};
+
+std::vector<StopPlace> stop_places(const PlanRouteResponse& response) {
+  std::vector<StopPlace> places;
+  for (const auto& stop : response.charge_stops()) {
+    places.push_back(
+        {stop.distance_along_m(), stop.latitude(), stop.longitude(), stop.arrival_soc_percent()});
+  }
+  return places;
+}
+
+TEST_F(ChargePlanner, StationsThatShareAnIdArePlannedAsWithUniqueIds) {
+  const auto stations = [](auto id_of) {
+    const std::vector<std::pair<double, float>> km_and_kw{{60, 50},   {110, 150}, {160, 50},
+                                                          {210, 300}, {250, 22},  {280, 150}};
+    std::vector<ChargerRecord> chargers;
+    for (std::size_t i = 0; i < km_and_kw.size(); ++i) {
+      const auto [km, kw] = km_and_kw[i];
+      chargers.push_back(station_at_km(id_of(i), km, kw, fmt::format("S{}", i)));
+    }
+    return chargers;
+  };
+  const auto unique = plan(stations([](std::size_t i) { return static_cast<std::int64_t>(i + 1); }), 299, {},
+                           params_from(90.0));
+  const auto unique_checks = lines_starting("POLYLINE-CHECK");
+  ASSERT_EQ(unique.charge_stops_size(), 5);
+  ASSERT_TRUE(unique.warnings().empty());
+  for (const std::int64_t shared : {0, 7}) {
+    SCOPED_TRACE(shared);
+    const std::size_t logged = lines_starting("POLYLINE-CHECK").size();
+    const auto same = plan(stations([&](std::size_t) { return shared; }), 299, {}, params_from(90.0));
+    EXPECT_EQ(stop_places(same), stop_places(unique));
+    for (const auto& stop : same.charge_stops()) EXPECT_EQ(stop.station_id(), shared);
+    EXPECT_TRUE(same.warnings().empty());
+    EXPECT_DOUBLE_EQ(same.arrival_soc_percent(), unique.arrival_soc_percent());
+    // Each stop's log line tells of its own road node.
+    const auto checks = lines_starting("POLYLINE-CHECK");
+    EXPECT_EQ(std::vector(checks.begin() + static_cast<std::ptrdiff_t>(logged), checks.end()), unique_checks);
+  }
+}
+
+TEST_F(ChargePlanner, PinsAtOneStationMakeOneStop) {
+  // X and Y share an id; X lies 200 m east of the road at 40 km, Y at 70 km.
+  const std::vector chargers{station_at_km(5, 40, 50, "X"), station_at_km(5, 70, 50, "Y")};
+  const auto pin_warning = [](const std::string& label, double km) {
+    return fmt::format(
+        "Manual charge-here pin '{}' at ({:.5f},11.00000) was reached without committing a charge stop "
+        "(route "
+        "had enough SOC); shown only as via waypoint",
+        label, km_lat(km));
+  };
+  struct Case {
+    const char* name;
+    std::vector<PlanRouteWaypoint> pins;
+    std::vector<std::string> stop_labels;
+    std::vector<std::string> warnings;
+  };
+  const std::vector<Case> cases{
+      {"by id, then nearby",
+       {waypoint_at_km(40, "First", kChargeHerePin, 5), waypoint_at_km(40, "Second", kChargeHerePin)},
+       {"First"},
+       {pin_warning("Second", 40)}},
+      {"nearby, then by id",
+       {waypoint_at_km(40, "First", kChargeHerePin), waypoint_at_km(40.1, "Second", kChargeHerePin, 5)},
+       {"First"},
+       {pin_warning("Second", 40.1)}},
+      {"at two stations that share an id",
+       {waypoint_at_km(40, "First", kChargeHerePin, 5), waypoint_at_km(70, "Second", kChargeHerePin)},
+       {"First", "Second"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto response = plan(chargers, 90, c.pins, params_from(90.0));
+    ASSERT_TRUE(response.success());
+    std::vector<std::string> labels;
+    for (const auto& stop : response.charge_stops()) {
+      labels.push_back(stop.station_label());
+      EXPECT_TRUE(stop.is_user_requested());
+      EXPECT_GT(stop.charge_energy_kwh(), 0.0);
+    }
+    EXPECT_EQ(labels, c.stop_labels);
+    EXPECT_EQ(std::vector<std::string>(response.warnings().begin(), response.warnings().end()), c.warnings);
+    EXPECT_TRUE(response.via_waypoints().empty());
+    expect_ends_at_km(response, 90);
+  }
+}
+
+// A road like the one on Taveuni, Fiji: 70 km southwards from 16.5° S, a node every 500 m,
+// along `lon_north` down to `switch_km`, then along `lon_south`. A station 2.8 km east or west
+// of the road at 45 km, across the 180° meridian from it, has a street of its own to the road;
+// another lies out of reach 60 km west of the road there.
+TEST_F(ChargePlanner, StationsAcrossTheMeridianAreUsed) {
+  struct Case {
+    const char* name;
+    double lon_north;
+    double switch_km;
+    double lon_south;
+    double station_east_m;
+  };
+  const Case cases[] = {
+      {"road east of the meridian", 179.99, 70.0, 179.99, 2800.0},
+      {"road west of the meridian", -179.99, 70.0, -179.99, -2800.0},
+      {"road across the meridian", 179.975, 30.0, -179.985, -2800.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto road = test_support::LineRoad::southwards(-16.5, 141, kNodeSpacingM, c.lon_north,
+                                                         node_at_km(c.switch_km), c.lon_south);
+    const std::uint32_t at = node_at_km(45);
+    const double lat = road.lats[at];
+    const double lon = test_support::lon_east_of(lat, road.lons[at], c.station_east_m);
+    ASSERT_LT(lon * road.lons[at], 0.0) << "the station lies across the meridian";
+    const auto line = test_support::LineNetwork::write(road, 40, [&](test_support::GraphWriter& writer) {
+      const auto street = writer.add_node(static_cast<float>(lat), static_cast<float>(lon));
+      writer.add_edge(at, street, 2800.0f);
+      writer.add_edge(street, at, 2800.0f);
+    });
+    const std::vector chargers{
+        ccs_charger(1, lat, lon, 50.0f, "Across"),
+        ccs_charger(2, lat, test_support::lon_east_of(lat, road.lons[at], -60000.0), 50.0f, "Away")};
+    const auto response =
+        plan(line, chargers,
+             ChargeTrip{road.lats.front(), road.lons.front(), road.lats.back(), road.lons.back(), {}},
+             params_from(90.0));
+    ASSERT_TRUE(response.success());
+    ASSERT_THAT(stop_ids(response), ElementsAre(1));
+    EXPECT_GE(response.charge_stops(0).arrival_soc_percent(), 10.0);
+    EXPECT_TRUE(response.warnings().empty());
+  }
+}
+
+// 120 km of the road. A street 350 m east of it runs from 90 km south to 49 km and meets the
+// road only at 90 km; a street of two nodes, 400 m to 500 m west of the road at 55 km, meets
+// no road at all.
+const test_support::LineNetwork& detour_network() {
+  static const auto* line = new test_support::LineNetwork(test_support::LineNetwork::write(
+      test_support::LineRoad::evenly(241, kNodeSpacingM), 40, [](test_support::GraphWriter& writer) {
+        const auto join = [&](std::uint32_t a, std::uint32_t b) {
+          const auto& from = writer.node(a);
+          const auto& to = writer.node(b);
+          const auto metres =
+              static_cast<float>(ventaro_routing::haversine_m(from.lat, from.lon, to.lat, to.lon));
+          writer.add_edge(a, b, metres);
+          writer.add_edge(b, a, metres);
+        };
+        std::uint32_t north = node_at_km(90);
+        for (double km = 90; km >= 49; km -= 0.5) {
+          const auto lat = static_cast<float>(km_lat(km));
+          const auto node = writer.add_node(lat, static_cast<float>(lon_east_of_line(lat, 350.0)));
+          join(north, node);
+          north = node;
+        }
+        const auto lat = static_cast<float>(km_lat(55));
+        join(writer.add_node(lat, static_cast<float>(lon_east_of_line(lat, -400.0))),
+             writer.add_node(lat, static_cast<float>(lon_east_of_line(lat, -500.0))));
+      }));
+  return *line;
+}
+
+std::string below_reserve_warning(const ChargeStop& stop, bool pinned) {
+  return fmt::format(
+      "Charge stop '{}' (station id {}) is reached at {:.1f}% charge, below the 10.0% reserve: {}",
+      stop.station_label(), stop.station_id(), stop.arrival_soc_percent(),
+      pinned ? "a charge-here pin asks for it" : "no charger within reach by road arrives above it");
+}
+
+// From 90 % the charge would fall below the reserve at some 57 km. Stations 400 m east of the
+// road ("Far") are reached over the street east of it, some 125 km; "Near" lies 200 m east of
+// the road at 45 km, "Island" 400 m west of it at 55 km.
+TEST_F(ChargePlanner, EachStopIsCheckedOnTheRoad) {
+  const auto far = [](std::int64_t id, double km) {
+    return station_at_km(id, km, 50, fmt::format("Far {}", km), 400.0);
+  };
+  const ChargerRecord near = station_at_km(9, 45, 50, "Near");
+  const ChargerRecord island = station_at_km(8, 55, 150, "Island", -400.0);
+  struct Case {
+    const char* name;
+    std::vector<ChargerRecord> chargers;
+    std::vector<PlanRouteWaypoint> waypoints;
+    std::string stop;
+    std::size_t tries;
+    bool warned;
+  };
+  const std::vector<Case> cases{
+      {"a second station near by road", {far(1, 55), near}, {}, "Near", 2, false},
+      {"only the station far by road", {far(1, 55)}, {}, "Far 55", 1, true},
+      {"three tries at most", {far(1, 51), far(2, 54), far(3, 57), near}, {}, "Far 57", 3, true},
+      {"a pin is honoured",
+       {far(1, 55), near},
+       {waypoint_at_km(55, "Far 55", kChargeHerePin, 1)},
+       "Far 55",
+       1,
+       true},
+      {"a station the road does not reach", {island, near}, {}, "Near", 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t commits = lines_starting("  → Commit").size();
+    const auto response = plan(detour_network(), c.chargers, 80, c.waypoints, params_from(90.0));
+    ASSERT_TRUE(response.success());
+    ASSERT_EQ(response.charge_stops_size(), 1);
+    const ChargeStop& stop = response.charge_stops(0);
+    EXPECT_EQ(stop.station_label(), c.stop);
+    EXPECT_EQ(lines_starting("  → Commit").size() - commits, c.tries);
+    expect_ends_at_km(response, 80);
+    EXPECT_GE(response.arrival_soc_percent(), 10.0);
+    if (c.warned) {
+      EXPECT_LT(stop.arrival_soc_percent(), 0.0);
+      EXPECT_THAT(response.warnings(), ElementsAre(below_reserve_warning(stop, !c.waypoints.empty())));
+    } else {
+      EXPECT_GE(stop.arrival_soc_percent(), 10.0);
+      EXPECT_TRUE(response.warnings().empty());
+    }
+  }
+}
+
+TEST_F(ChargePlanner, ViaWaypointsFollowTheStopKept) {
+  // The station tried first lies beyond the waypoint at 50 km, the one kept before it.
+  const std::vector chargers{station_at_km(1, 55, 50, "Far", 400.0), station_at_km(2, 45, 50, "Near")};
+  const auto response =
+      plan(detour_network(), chargers, 80, {waypoint_at_km(50, "Lunch")}, params_from(90.0));
+  ASSERT_THAT(stop_ids(response), ElementsAre(2));
+  ASSERT_EQ(response.via_waypoints_size(), 1);
+  EXPECT_EQ(response.via_waypoints(0).label(), "Lunch");
+  EXPECT_NEAR(response.via_waypoints(0).distance_along_m(), 50000.0, 5.0);
+  expect_ends_at_km(response, 80);
+}
+
+TEST_F(ChargePlanner, AStopThatNoTryReachesByRoadFailsThePlan) {
+  const ChargerRecord island = station_at_km(8, 55, 150, "Island", -400.0);
+  EXPECT_THROW((void)plan(detour_network(), {island}, 80, {}, params_from(90.0)), ventaro_routing::Error);
+  EXPECT_TRUE(lines_starting("Continuation done").empty());
 }
 
 }  // namespace

@@ -42,6 +42,11 @@ struct Projection {
                                     std::optional<float> max_kw = std::nullopt, double max_m = 5000.0) const {
     return project_chargers_onto_route(graph, path, chargers, plugs, max_kw, max_m);
   }
+  [[nodiscard]] std::vector<RouteStation> project_through_grid(
+      const std::vector<ChargerRecord>& chargers) const {
+    return project_chargers_onto_route(graph, path, chargers, routing_store::ChargerGrid(chargers), kCcs,
+                                       std::nullopt, 5000.0);
+  }
 
   [[nodiscard]] double along(std::uint32_t node) const {
     double metres = 0.0;
@@ -80,6 +85,9 @@ TEST(ChargerProjection, PlacesUsableStationsAlongTheRouteInOrder) {
   };
   const auto stations = p.project(chargers);
   ASSERT_THAT(ids_of(stations), ::testing::ElementsAre(2, 3, 1));
+  EXPECT_EQ(stations[0].record_index, 1U);
+  EXPECT_EQ(stations[1].record_index, 2U);
+  EXPECT_EQ(stations[2].record_index, 0U);
   EXPECT_EQ(stations[0].label, "Allego");
   EXPECT_EQ(stations[1].label, "Station #3");
   EXPECT_EQ(stations[2].label, "Ionity");
@@ -255,21 +263,79 @@ TEST(ChargerProjection, NothingToProject) {
   }
 }
 
+// A road southwards from 16.5° S, as on Taveuni, Fiji: 8 km along `lon_north`, then 12 km
+// along `lon_south`, a node every 100 m. A station `east_m` east of the road's southern part
+// (west when negative), across the 180° meridian from it, has a street of its own; another
+// lies 60 km beyond it. Distances stay great-circle distances across the meridian.
+TEST(ChargerProjection, LongitudesWrapAtTheMeridian) {
+  struct Case {
+    const char* name;
+    double lon_north;
+    double lon_south;
+    double east_m;
+    bool projected;
+  };
+  const Case cases[] = {
+      {"road east of it", 179.99, 179.99, 2800.0, true},
+      {"road east of it, 5.5 km", 179.99, 179.99, 5500.0, false},
+      {"road west of it", -179.99, -179.99, -2800.0, true},
+      {"road west of it, 5.5 km", -179.99, -179.99, -5500.0, false},
+      {"road across it", 179.975, -179.985, -2800.0, true},
+      {"road across it, 5.5 km", 179.975, -179.985, -5500.0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LineRoad road = LineRoad::southwards(-16.5, 201, 100.0, c.lon_north, 80, c.lon_south);
+    const double lat = road.lats[150];
+    const double lon = test_support::lon_east_of(lat, c.lon_south, c.east_m);
+    ASSERT_LT(lon * c.lon_south, 0.0);
+    auto writer = road.writer();
+    const auto street = writer.add_node(static_cast<float>(lat), static_cast<float>(lon));
+    writer.add_edge(150, street, 100.0f);
+    writer.add_edge(street, 150, 100.0f);
+    const Projection p(writer, static_cast<std::uint32_t>(road.lats.size()));
+
+    const std::vector chargers{
+        ccs_charger(1, lat, lon, 50.0f),
+        ccs_charger(2, lat, test_support::lon_east_of(lat, lon, c.east_m > 0 ? 60000.0 : -60000.0), 50.0f)};
+    const auto scanned = p.project(chargers);
+    ASSERT_EQ(scanned.size(), c.projected ? 1U : 0U);
+    if (c.projected) {
+      EXPECT_EQ(scanned[0].charger_id, 1);
+      EXPECT_DOUBLE_EQ(scanned[0].offset_m, p.from_node(150, lat, lon));
+      EXPECT_NEAR(scanned[0].offset_m, std::fabs(c.east_m), 5.0);
+      EXPECT_EQ(scanned[0].snap_node, street);
+    }
+    EXPECT_EQ(p.project_through_grid(chargers), scanned);
+  }
+}
+
 // Random stations around a random walk through a street lattice: the projection through the
-// grid gives exactly the stations of the scan over every record, in the same order.
+// grid gives exactly the stations of the scan over every record, in the same order. Lattices
+// near the 180° meridian cross it, their longitudes wrapped into [-180, 180) or not.
 TEST(ChargerProjection, TheGridFindsWhatTheScanFinds) {
   struct Area {
     double lat;
     double lon;
+    bool wrapped = false;
   };
-  for (const Area area : {Area{48.0, 11.0}, Area{64.0, 25.0}, Area{-40.0, -70.0}, Area{10.0, 179.95}}) {
-    SCOPED_TRACE(::testing::Message() << area.lat << ", " << area.lon);
+  const auto wrap = [](double lon) { return lon >= 180.0 ? lon - 360.0 : lon; };
+  // Stations projected onto a walk on the other side of the 180° meridian.
+  std::size_t across_meridian = 0;
+  for (const Area area : {Area{48.0, 11.0}, Area{64.0, 25.0}, Area{-40.0, -70.0}, Area{10.0, 179.95},
+                          Area{-16.8, 179.95, true}, Area{-16.8, 179.85, true}}) {
+    SCOPED_TRACE(::testing::Message() << area.lat << ", " << area.lon << (area.wrapped ? ", wrapped" : ""));
     // 20 km of lattice north to south, 16 km east to west, 200 m between intersections; the
     // walk goes north through the middle, a step east or west now and then.
     constexpr std::uint32_t kRows = 100;
     constexpr std::uint32_t kCols = 80;
-    const auto writer = test_support::synthetic_road_graph(
+    auto writer = test_support::synthetic_road_graph(
         {.rows = kRows, .cols = kCols, .spacing_m = 200.0, .origin_lat = area.lat, .origin_lon = area.lon});
+    if (area.wrapped) {
+      for (std::uint32_t node = 0; node < writer.node_count(); ++node) {
+        writer.node(node).lon = static_cast<float>(wrap(writer.node(node).lon));
+      }
+    }
     std::mt19937 random(17);
     Projection p(writer, 1);
     std::uint32_t col = kCols / 2;
@@ -285,7 +351,8 @@ TEST(ChargerProjection, TheGridFindsWhatTheScanFinds) {
     // Over the lattice and 1 km beyond it, some on the same spot, some nowhere, a few far away;
     // few at a time, so that thinning out close stations hides no difference.
     const auto south_west = p.graph.node_lat_lon(0);
-    const auto north_east = p.graph.node_lat_lon(kRows * kCols - 1);
+    auto north_east = p.graph.node_lat_lon(kRows * kCols - 1);
+    if (north_east.lon < south_west.lon) north_east.lon += 360.0;
     const auto around = [&](double from, double to, double unit_value) {
       const double rim = (to - from) * 0.05;
       return from - rim + (to - from + 2.0 * rim) * unit_value;
@@ -305,6 +372,8 @@ TEST(ChargerProjection, TheGridFindsWhatTheScanFinds) {
         if (id % 17 == 0) charger.lon = std::numeric_limits<double>::infinity();
         if (id % 19 == 0) charger.lat += 30.0;
         if (id % 23 == 0) charger.lon = 1e300;
+        if (area.wrapped && id % 2 == 0) charger.lon = wrap(charger.lon);
+        if (id % 29 == 0) charger.lon -= 720.0;
         chargers.push_back(std::move(charger));
       }
       const routing_store::ChargerGrid grid(chargers);
@@ -314,10 +383,15 @@ TEST(ChargerProjection, TheGridFindsWhatTheScanFinds) {
         EXPECT_EQ(project_chargers_onto_route(p.graph, p.path, chargers, grid, kCcs, std::nullopt, max_m),
                   scanned);
         projected += scanned.size();
+        const double walk_lon = wrap(p.graph.node_lat_lon(p.path[p.path.size() / 2]).lon);
+        across_meridian += static_cast<std::size_t>(
+            std::count_if(scanned.begin(), scanned.end(),
+                          [&](const RouteStation& s) { return wrap(s.lon) * walk_lon < -1e4; }));
       }
     }
     EXPECT_GT(projected, 200U);
   }
+  EXPECT_GT(across_meridian, 20U);
 }
 
 }  // namespace

@@ -33,10 +33,13 @@ double lat_north_of(double lat, double metres) {
   return lat + metres / kMetresPerRadian / ventaro_routing::kDegToRad;
 }
 
-double lon_east_of_line(double lat, double metres) {
-  return kLineLon + metres / (kMetresPerRadian * std::cos(lat * ventaro_routing::kDegToRad)) /
-                        ventaro_routing::kDegToRad;
+double lon_east_of(double lat, double lon, double metres) {
+  const double east = lon + metres / (kMetresPerRadian * std::cos(lat * ventaro_routing::kDegToRad)) /
+                                ventaro_routing::kDegToRad;
+  return east >= 180.0 ? east - 360.0 : east < -180.0 ? east + 360.0 : east;
 }
+
+double lon_east_of_line(double lat, double metres) { return lon_east_of(lat, kLineLon, metres); }
 
 LineRoad LineRoad::evenly(std::uint32_t node_count, double spacing_m) {
   LineRoad road;
@@ -46,10 +49,20 @@ LineRoad LineRoad::evenly(std::uint32_t node_count, double spacing_m) {
   return road;
 }
 
+LineRoad LineRoad::southwards(double start_lat, std::uint32_t node_count, double spacing_m, double lon_north,
+                              std::uint32_t last_north, double lon_south) {
+  LineRoad road;
+  for (std::uint32_t i = 0; i < node_count; ++i) {
+    road.lats.push_back(static_cast<float>(lat_north_of(start_lat, -(i * spacing_m))));
+    road.lons.push_back(static_cast<float>(i <= last_north ? lon_north : lon_south));
+  }
+  return road;
+}
+
 GraphWriter LineRoad::writer() const {
   GraphWriter writer;
   const auto count = static_cast<std::uint32_t>(lats.size());
-  for (std::uint32_t i = 0; i < count; ++i) writer.add_node(lats[i], static_cast<float>(kLineLon));
+  for (std::uint32_t i = 0; i < count; ++i) writer.add_node(lats[i], lon(i));
   const auto flagged = [&](std::uint32_t step) {
     return std::find(flagged_steps.begin(), flagged_steps.end(), step) != flagged_steps.end();
   };
@@ -71,7 +84,7 @@ LineNetwork LineNetwork::write(LineRoad road, std::uint32_t cluster_nodes,
   spec.graph_edge_count = writer.edge_count();
   for (std::uint32_t first = 0; first < count; first += cluster_nodes) {
     const std::uint32_t last = std::min(first + cluster_nodes, count) - 1;
-    OverlayClusterSpec cluster{road.lats[(first + last) / 2], static_cast<float>(kLineLon), {}};
+    OverlayClusterSpec cluster{road.lats[(first + last) / 2], road.lon((first + last) / 2), {}};
     for (std::uint32_t node = first; node <= last; ++node) cluster.members.push_back(node);
     spec.clusters.push_back(std::move(cluster));
   }

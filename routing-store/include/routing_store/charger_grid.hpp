@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "routing_store/charger_records.hpp"
@@ -21,20 +22,36 @@ class ChargerGrid {
 
   // The indices, ascending, of the records that lie at most `lat_margin_deg` in latitude and
   // `lon_margin_deg` in longitude from at least one of the points (`lats[i]`, `lons[i]`),
-  // among some more of the same cells. Longitudes are not wrapped at ±180°.
+  // among some more of the same cells. Longitudes are a circle: a margin reaches across ±180°.
   [[nodiscard]] std::vector<std::uint32_t> records_near(std::span<const double> lats,
                                                         std::span<const double> lons, double lat_margin_deg,
                                                         double lon_margin_deg) const;
 
  private:
-  // The cell row or column of a coordinate, clamped into the grid, so that a record outside the
-  // grid's span lies in its edge cells.
+  // Columns from one to another, inclusive; `first` > `last` when empty.
+  struct ColumnRange {
+    std::size_t first = 1;
+    std::size_t last = 0;
+    bool operator==(const ColumnRange&) const = default;
+  };
+
+  // The cell row of a latitude, clamped into the grid, so that a record outside the grid's
+  // span lies in its edge cells.
   [[nodiscard]] std::size_t row_of(double lat) const;
-  [[nodiscard]] std::size_t col_of(double lon) const;
+  // How far east of the grid's west edge a longitude lies, in [0, 360).
+  [[nodiscard]] double east_of_west_edge(double lon) const;
+  // The cell column of a degree count east of the grid's west edge, clamped into the grid.
+  [[nodiscard]] std::size_t col_of(double east_deg) const;
+  // The columns that longitudes within `margin_deg` of `lon` fall in: two ranges when they
+  // reach round past the grid's west edge.
+  [[nodiscard]] std::pair<ColumnRange, ColumnRange> columns_near(double lon, double margin_deg) const;
 
   double cell_deg_ = 1.0;
   double min_lat_ = 0.0;
-  double min_lon_ = 0.0;
+  // The shortest arc that holds every record's longitude, where the columns run: its west
+  // end in degrees east of 180° W, and its span, both in [0, 360).
+  double west_deg_ = 0.0;
+  double span_deg_ = 0.0;
   std::size_t rows_ = 0;
   std::size_t cols_ = 0;
   // Cell c holds records_[cell_start_[c]] up to records_[cell_start_[c + 1]], ascending.

@@ -31,6 +31,10 @@ soc_forecast::ChargePlanParams charge_plan_params(const VehicleChargeInfo& vehic
 // The committed stops never exceed this many; the rest of the trip is then driven without.
 inline constexpr int kMaxChargeCommits = 20;
 
+// Stations tried on the road for one automatic stop, the first choice included: each one the
+// car would reach below the reserve is left out and the choice made again.
+inline constexpr int kMaxTriesPerStop = 3;
+
 // Plans `trip` through the service's routing context and its chargers: routes with
 // `search_profile`, forecasts energy and time with `forecast_profile`. Throws
 // ventaro_routing::Error with the text of the first route that cannot be planned; nothing of

@@ -24,7 +24,9 @@ struct RouteStation {
   double distance_along_m = 0.0;  // along the remainder route
   double lat = 0.0;               // the charger record's position
   double lon = 0.0;
-  std::int64_t charger_id = 0;
+  std::int64_t charger_id = 0;  // the file's id, which records may share
+  // The charger record's index in the station list (file order): tells stations apart.
+  std::size_t record_index = 0;
   double power_kw = 0.0;  // effective power for the vehicle
   double offset_m = 0.0;  // from the charger to the route node it was placed at; 0 when forced
   bool forced = false;    // built from a charge-here pin

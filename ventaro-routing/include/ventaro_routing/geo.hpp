@@ -48,6 +48,31 @@ class HaversineTo {
   double cos_lat_;
 };
 
+// How far east of `from_deg` the longitude `lon_deg` lies, in [0, 360): longitudes are a
+// circle, so 179.9 lies 0.2 degrees east of -179.9. NaN when either is not finite.
+inline double degrees_east(double from_deg, double lon_deg) {
+  const double east = std::fmod(lon_deg - from_deg, 360.0);
+  if (!(east < 0.0)) return east;
+  // A tiny negative remainder rounds to 360 when moved up: it lies at `from_deg`.
+  const double moved = east + 360.0;
+  return moved < 360.0 ? moved : 0.0;
+}
+
+// The longitudes from `west_deg` eastwards for `span_deg` degrees, across ±180° where they
+// reach it; a span of 360 or more holds every longitude.
+struct LongitudeArc {
+  double west_deg = 0.0;
+  double span_deg = 0.0;
+
+  // False for a longitude that is not finite.
+  [[nodiscard]] bool contains(double lon_deg) const {
+    return degrees_east(west_deg, lon_deg) <= std::fmin(span_deg, 360.0);
+  }
+  [[nodiscard]] LongitudeArc widened(double margin_deg) const {
+    return {west_deg - margin_deg, span_deg + 2.0 * margin_deg};
+  }
+};
+
 // Great-circle initial bearing from the first point to the second, in degrees in [0, 360).
 inline double initial_bearing_deg(double lat1_deg, double lon1_deg, double lat2_deg, double lon2_deg) {
   const double lat1 = lat1_deg * kDegToRad;
