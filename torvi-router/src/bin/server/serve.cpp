@@ -11,7 +11,19 @@
 
 namespace torvi_router_server {
 
+namespace {
+
+// Buffers from this size up (requests, plans and updates of megabytes) get mappings of their
+// own, which freeing returns to the system at once. A fixed threshold also stops malloc from
+// raising it after such a buffer is freed, which would put the next ones into the arenas'
+// heaps, whose tops malloc_trim does not shrink: under load, resident memory would then stay
+// tens of megabytes above where it was after a flood of large messages.
+constexpr int kOwnMappingBytes = 1 << 20;
+
+}  // namespace
+
 void serve(const SocketAddress& address, const std::function<void(grpc::ServerBuilder&)>& add_services) {
+  ::mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
   Listener listener(address);
   grpc::ServerBuilder builder;
   apply_server_limits(builder);
