@@ -14,9 +14,21 @@
 // beside it on a street of its own that meets the lattice only 30 km to the south. Near by
 // straight line, far by road, each is the first choice when it lies in the last 5 km before the
 // charge runs low, and is turned down. Set 4, "roadside", has none: only stations 150 m beside
-// the route, 6 km on from those of set 3, each with a street to the route. The counter "tried"
-// counts the stations a plan routes to, one per stop where the first choice passes;
-// "lowest_stop_arrival_pct" is the least charge on arrival at a stop.
+// the route, 6 km on from those of set 3, each with a street to the route.
+//
+// Set 5, "motorway", is a dense file of 30,000 stations: every 500 m along the trip's route a
+// 350 kW station 30 m beside it, on a 17 km street of its own that meets the lattice only to the
+// south-east, away from the route, as motorway service areas are near by straight line and far
+// by road; the rest at random intersections. The motorway stations are the strongest in every
+// window before the charge runs low, so a plan that turns one down meets its neighbours next.
+// Sets 6 and 7 are set 0 and "motorway" with the charge target lowered to 30 %: short hops
+// between stops a few kilometres apart. BM_PlanRouteV2ChargingThereAndBack plans the long trip
+// and back to its start, through the destination as a waypoint.
+//
+// Counters of the last plan: "tried" counts the stations a plan routes to, one per stop where
+// the first choice passes, and "tried_per_stop" per stop; "lowest_stop_arrival_pct" is the
+// least charge on arrival at a stop, "arrival_pct" the charge at the destination; "at_stop_cap"
+// is 1 when the plan made as many stops as a plan may.
 //
 // BM_ChargingRoutesOnly replays the route searches that the charging plan makes (each
 // remainder to the destination and each partial route to a stop); BM_ChargingRestOnly does all
@@ -72,17 +84,22 @@ constexpr std::size_t kCountryStations = 100'000;
 constexpr std::uint32_t kFrom = lattice_node(100, 100);
 constexpr std::uint32_t kTo = lattice_node(750, 750);
 
-routing_store::ChargerRecord ccs_station(std::size_t index, double lat, double lon) {
-  const float powers[] = {50.0f, 150.0f, 300.0f};
+routing_store::ChargerRecord ccs_station(std::size_t index, double lat, double lon, float power_kw) {
   routing_store::ChargerRecord charger;
   charger.id = static_cast<std::int64_t>(index + 1);
   charger.lat = lat;
   charger.lon = lon;
-  charger.power_kw = powers[index % 3];
+  charger.power_kw = power_kw;
   charger.operator_ = fmt::format("Station {}", index + 1);
   charger.plug_types = "ccs";
-  charger.connector_offers = {{"ccs", 2, powers[index % 3]}};
+  charger.connector_offers = {{"ccs", 2, power_kw}};
   return charger;
+}
+
+// 50, 150 or 300 kW by turns.
+routing_store::ChargerRecord ccs_station(std::size_t index, double lat, double lon) {
+  const float powers[] = {50.0f, 150.0f, 300.0f};
+  return ccs_station(index, lat, lon, powers[index % 3]);
 }
 
 // `count` stations beside random intersections of the lattice.
@@ -99,6 +116,61 @@ std::vector<routing_store::ChargerRecord> random_stations(const test_support::Gr
   return chargers;
 }
 
+// Streets added to the lattice in `writer` for stations beside a route.
+class StationStreets {
+ public:
+  explicit StationStreets(test_support::GraphWriter& writer) : writer_(writer) {}
+
+  // Both ways between two nodes.
+  void join(std::uint32_t a, std::uint32_t b) {
+    const auto& from = writer_.node(a);
+    const auto& to = writer_.node(b);
+    const auto metres = static_cast<float>(ventaro_routing::haversine_m(from.lat, from.lon, to.lat, to.lon));
+    writer_.add_edge(a, b, metres);
+    writer_.add_edge(b, a, metres);
+  }
+
+  // A street of `nodes` nodes from (lat, lon) to the intersection `far`, meeting nothing else on
+  // the way.
+  void detour_street(double lat, double lon, std::uint32_t far, int nodes) {
+    const double far_lat = writer_.node(far).lat;
+    const double far_lon = writer_.node(far).lon;
+    std::uint32_t street = writer_.add_node(static_cast<float>(lat), static_cast<float>(lon));
+    for (int k = 1; k < nodes; ++k) {
+      const double f = static_cast<double>(k) / nodes;
+      const auto next = writer_.add_node(static_cast<float>(lat + (far_lat - lat) * f),
+                                         static_cast<float>(lon + (far_lon - lon) * f));
+      join(street, next);
+      street = next;
+    }
+    join(street, far);
+  }
+
+  // Calls `visit(node)` for a lattice intersection of `route` every `every_m` along it.
+  template <typename Visit>
+  void every(std::span<const std::uint32_t> route, double every_m, Visit visit) const {
+    double along_m = 0.0;
+    double next_m = every_m;
+    for (std::size_t i = 1; i < route.size(); ++i) {
+      const std::uint32_t node = route[i];
+      const auto& before = writer_.node(route[i - 1]);
+      along_m += ventaro_routing::haversine_m(before.lat, before.lon, writer_.node(node).lat,
+                                              writer_.node(node).lon);
+      if (along_m < next_m || node >= kSide * kSide) continue;  // not yet, or a dead-end spur
+      next_m = along_m + every_m;
+      visit(node);
+    }
+  }
+
+  // Where a station `beside_m` north of `node` lies.
+  [[nodiscard]] std::pair<double, double> beside(std::uint32_t node, double beside_m) const {
+    return {writer_.node(node).lat + beside_m / 111'195.0, writer_.node(node).lon};
+  }
+
+ private:
+  test_support::GraphWriter& writer_;
+};
+
 // Stations along `route` that the lattice in `writer` gets streets for: every 6 km, by turns,
 // a detour station (set 3, from 30 km north of the lattice's south edge) or a roadside one
 // (set 4).
@@ -113,55 +185,49 @@ StationsAlongTheRoute add_stations_along(test_support::GraphWriter& writer,
   constexpr double kBesideM = 150.0;
   constexpr std::uint32_t kStreetRows = 250;  // 30 km
   constexpr int kStreetNodes = 30;
-  const auto join = [&](std::uint32_t a, std::uint32_t b) {
-    const auto& from = writer.node(a);
-    const auto& to = writer.node(b);
-    const auto metres = static_cast<float>(ventaro_routing::haversine_m(from.lat, from.lon, to.lat, to.lon));
-    writer.add_edge(a, b, metres);
-    writer.add_edge(b, a, metres);
-  };
-  // A street of 30 nodes from (lat, lon) to the intersection 30 km south of `node`.
-  const auto detour_street = [&](std::uint32_t node, double lat, double lon) {
-    const std::uint32_t far = node - kStreetRows * kSide;
-    const double far_lat = writer.node(far).lat;
-    const double far_lon = writer.node(far).lon;
-    std::uint32_t street = writer.add_node(static_cast<float>(lat), static_cast<float>(lon));
-    for (int k = 1; k < kStreetNodes; ++k) {
-      const double f = static_cast<double>(k) / kStreetNodes;
-      const auto next = writer.add_node(static_cast<float>(lat + (far_lat - lat) * f),
-                                        static_cast<float>(lon + (far_lon - lon) * f));
-      join(street, next);
-      street = next;
-    }
-    join(street, far);
-  };
+  StationStreets streets(writer);
   StationsAlongTheRoute stations;
-  double along_m = 0.0;
-  double next_m = kEveryM;
   bool detour_next = true;
-  for (std::size_t i = 1; i < route.size(); ++i) {
-    const std::uint32_t node = route[i];
-    along_m += ventaro_routing::haversine_m(writer.node(route[i - 1]).lat, writer.node(route[i - 1]).lon,
-                                            writer.node(node).lat, writer.node(node).lon);
-    if (along_m < next_m || node >= kSide * kSide) continue;  // not yet, or a dead-end spur
-    next_m = along_m + kEveryM;
+  streets.every(route, kEveryM, [&](std::uint32_t node) {
     const bool detour = std::exchange(detour_next, !detour_next);
-    if (detour && node / kSide < kStreetRows) continue;  // the street would leave the lattice
-    const double lat = writer.node(node).lat + kBesideM / 111'195.0;
-    const double lon = writer.node(node).lon;
-    routing_store::ChargerRecord station =
-        ccs_station(kStations + stations.detour.size() + stations.roadside.size(), lat, lon);
+    if (detour && node / kSide < kStreetRows) return;  // the street would leave the lattice
+    const auto [lat, lon] = streets.beside(node, kBesideM);
+    const std::size_t index = kStations + stations.detour.size() + stations.roadside.size();
     if (detour) {
-      detour_street(node, lat, lon);
-      station.power_kw = 300.0f;
-      station.connector_offers = {{"ccs", 2, 300.0f}};
-      stations.detour.push_back(std::move(station));
+      streets.detour_street(lat, lon, node - kStreetRows * kSide, kStreetNodes);
+      stations.detour.push_back(ccs_station(index, lat, lon, 300.0f));
     } else {
-      join(node, writer.add_node(static_cast<float>(lat), static_cast<float>(lon)));
-      stations.roadside.push_back(std::move(station));
+      streets.join(node, writer.add_node(static_cast<float>(lat), static_cast<float>(lon)));
+      stations.roadside.push_back(ccs_station(index, lat, lon));
     }
-  }
+  });
   return stations;
+}
+
+// Set 5, "motorway": 30,000 stations. Every 500 m along the trip's route a 350 kW station
+// 30 m beside it, the most powerful kind in the file as on a motorway, on a street of its own
+// that meets the lattice 12 km south and 12 km east of the route, away from a trip that heads
+// north-east; the rest at random intersections, as in "dense".
+std::vector<routing_store::ChargerRecord> motorway_stations(test_support::GraphWriter& writer,
+                                                            std::span<const std::uint32_t> route) {
+  constexpr std::size_t kCount = 30'000;
+  constexpr double kEveryM = 500.0;
+  constexpr double kBesideM = 30.0;
+  constexpr std::uint32_t kStreetLines = 100;  // rows south and columns east, 12 km each
+  constexpr int kStreetNodes = 17;
+  StationStreets streets(writer);
+  std::vector<std::uint32_t> route_nodes;
+  streets.every(route, kEveryM, [&](std::uint32_t node) {
+    // Else the street would leave the lattice.
+    if (node / kSide >= kStreetLines && node % kSide + kStreetLines < kSide) route_nodes.push_back(node);
+  });
+  std::vector<routing_store::ChargerRecord> chargers = random_stations(writer, kCount - route_nodes.size());
+  for (const std::uint32_t node : route_nodes) {
+    const auto [lat, lon] = streets.beside(node, kBesideM);
+    streets.detour_street(lat, lon, node - kStreetLines * kSide + kStreetLines, kStreetNodes);
+    chargers.push_back(ccs_station(chargers.size(), lat, lon, 350.0f));
+  }
+  return chargers;
 }
 
 // The lattice stations, then more off the lattice (0.2 degrees clear of it) up to 100,000.
@@ -193,10 +259,18 @@ struct Target {
   std::shared_ptr<torvi_router::TorviRouterGrpc> dense;
   std::shared_ptr<torvi_router::TorviRouterGrpc> detour;
   std::shared_ptr<torvi_router::TorviRouterGrpc> roadside;
+  test_support::SyntheticNetworkFiles with_motorway;  // with_streets and the streets of set 5
+  std::shared_ptr<torvi_router::TorviRouterGrpc> motorway;
+  std::shared_ptr<torvi_router::TorviRouterGrpc> low_target;
+  std::shared_ptr<torvi_router::TorviRouterGrpc> motorway_low_target;
 };
 
-std::shared_ptr<torvi_router::TorviRouterGrpc> service_on(
-    const test_support::SyntheticNetworkFiles& files, std::vector<routing_store::ChargerRecord> chargers) {
+// The lowered charge target of sets 6 and 7.
+constexpr float kLowChargeTarget = 0.3f;
+
+std::shared_ptr<torvi_router::TorviRouterGrpc> service_on(const test_support::SyntheticNetworkFiles& files,
+                                                          std::vector<routing_store::ChargerRecord> chargers,
+                                                          float charge_target = 0.8f) {
   auto graph = ventaro_routing::graph::MappedGraph::open(files.graph.path());
   auto overlay = spine_overlay::SpineOverlay::open(files.overlay.path(), graph);
   auto context = std::make_shared<const torvi_router::SpineRoutingContext>(
@@ -204,6 +278,7 @@ std::shared_ptr<torvi_router::TorviRouterGrpc> service_on(
   ventaro_routing::EvConfig config;
   config.battery_capacity_kwh = 15.0f;
   config.plug_types = {"ccs"};
+  config.charge_target_pct = charge_target;
   return bench_support::relaxed_service(std::move(context), config);
 }
 
@@ -240,16 +315,25 @@ const Target& target() {
     auto plain = service_on(network.files, {});
     std::vector<routing_store::ChargerRecord> detour = random_stations(network.writer, kStations);
     auto charging = service_on(network.files, detour);  // set 3 adds to the same 300
+    auto low_target = service_on(network.files, detour, kLowChargeTarget);
     auto national = service_on(network.files, national_stations(network.writer));
     auto dense = service_on(network.files, random_stations(network.writer, kCountryStations));
-    StationsAlongTheRoute along = add_stations_along(network.writer, long_trip_route(*plain));
+    const std::vector<std::uint32_t> route = long_trip_route(*plain);
+    StationsAlongTheRoute along = add_stations_along(network.writer, route);
     detour.insert(detour.end(), along.detour.begin(), along.detour.end());
     auto with_streets = test_support::write_synthetic_network(network.writer, kSide, lattice_load::kSpacingM);
     auto detour_service = service_on(with_streets, std::move(detour));
     auto roadside = service_on(with_streets, std::move(along.roadside));
-    return new Target{std::move(network.files),  std::move(with_streets), std::move(plain),
-                      std::move(charging),       std::move(national),     std::move(dense),
-                      std::move(detour_service), std::move(roadside)};
+    // Written apart so that sets 3 and 4 keep their network as it was.
+    std::vector<routing_store::ChargerRecord> motorway = motorway_stations(network.writer, route);
+    auto with_motorway =
+        test_support::write_synthetic_network(network.writer, kSide, lattice_load::kSpacingM);
+    auto motorway_low_target = service_on(with_motorway, motorway, kLowChargeTarget);
+    auto motorway_service = service_on(with_motorway, std::move(motorway));
+    return new Target{std::move(network.files),    std::move(with_streets), std::move(plain),
+                      std::move(charging),         std::move(national),     std::move(dense),
+                      std::move(detour_service),   std::move(roadside),     std::move(with_motorway),
+                      std::move(motorway_service), std::move(low_target),   std::move(motorway_low_target)};
   }();
   return *built;
 }
@@ -265,14 +349,24 @@ torvi_router::PlanRouteRequest long_trip(const torvi_router::TorviRouterGrpc& se
   return request;
 }
 
+// The long trip and back to its start.
+torvi_router::PlanRouteRequest there_and_back(const torvi_router::TorviRouterGrpc& service) {
+  torvi_router::PlanRouteRequest request = long_trip(service);
+  *request.add_waypoints() = request.destination();
+  request.mutable_destination()->set_latitude(request.current_position().latitude());
+  request.mutable_destination()->set_longitude(request.current_position().longitude());
+  return request;
+}
+
 torvi_router::PlanRouteResponse plan(const torvi_router::TorviRouterGrpc& service) {
   torvi_router::PlanRouteResponse response;
   (void)const_cast<torvi_router::TorviRouterGrpc&>(service).plan_route_v2(long_trip(service), response);
   return response;
 }
 
-void run_plan(benchmark::State& state, const torvi_router::TorviRouterGrpc& service) {
-  const torvi_router::PlanRouteRequest request = long_trip(service);
+// Plans `request` on `service`; the counters describe the last plan.
+void run_plan(benchmark::State& state, const torvi_router::TorviRouterGrpc& service,
+              const torvi_router::PlanRouteRequest& request) {
   torvi_router::PlanRouteResponse response;
   const std::int64_t tried_before = TriedStationCount::tried();
   for (auto _ : state) {
@@ -280,8 +374,9 @@ void run_plan(benchmark::State& state, const torvi_router::TorviRouterGrpc& serv
     (void)const_cast<torvi_router::TorviRouterGrpc&>(service).plan_route_v2(request, response);
     benchmark::DoNotOptimize(response);
   }
-  state.counters["tried"] = static_cast<double>(TriedStationCount::tried() - tried_before) /
-                            static_cast<double>(state.iterations());
+  const double tried = static_cast<double>(TriedStationCount::tried() - tried_before) /
+                       static_cast<double>(state.iterations());
+  state.counters["tried"] = tried;
   if (!response.success()) state.SkipWithError(response.message().c_str());
   state.counters["length_km"] = response.total_distance_m() / 1000.0;
   state.counters["stops"] = response.charge_stops_size();
@@ -290,26 +385,45 @@ void run_plan(benchmark::State& state, const torvi_router::TorviRouterGrpc& serv
   for (const auto& stop : response.charge_stops())
     lowest_arrival = std::min(lowest_arrival, stop.arrival_soc_percent());
   state.counters["lowest_stop_arrival_pct"] = lowest_arrival;
+  state.counters["arrival_pct"] = response.arrival_soc_percent();
+  state.counters["tried_per_stop"] = tried / std::max(response.charge_stops_size(), 1);
+  state.counters["at_stop_cap"] = response.charge_stops_size() >= torvi_router::kMaxChargeCommits ? 1 : 0;
 }
 
-void BM_PlanRouteV2Plain(benchmark::State& state) { run_plan(state, *target().plain); }
+void BM_PlanRouteV2Plain(benchmark::State& state) {
+  const auto& service = *target().plain;
+  run_plan(state, service, long_trip(service));
+}
 BENCHMARK(BM_PlanRouteV2Plain)->Unit(benchmark::kMillisecond);
 
 // The charging service of a station set: 0 the 300 lattice stations, 1 "national", 2 "dense",
-// 3 "detour", 4 "roadside".
+// 3 "detour", 4 "roadside", 5 "motorway", 6 the 300 with the low charge target, 7 "motorway"
+// with the low charge target.
 const torvi_router::TorviRouterGrpc& charging_service(std::int64_t set) {
   const Target& t = target();
-  const std::shared_ptr<torvi_router::TorviRouterGrpc> sets[] = {t.charging, t.national, t.dense, t.detour,
-                                                                 t.roadside};
+  const std::shared_ptr<torvi_router::TorviRouterGrpc> sets[] = {
+      t.charging, t.national, t.dense, t.detour, t.roadside, t.motorway, t.low_target, t.motorway_low_target};
   return *sets[set];
 }
 
 void BM_PlanRouteV2Charging(benchmark::State& state) {
   const auto& service = charging_service(state.range(0));
-  run_plan(state, service);
+  run_plan(state, service, long_trip(service));
   state.counters["stations"] = static_cast<double>(service.spine->chargers.size());
 }
-BENCHMARK(BM_PlanRouteV2Charging)->ArgName("set")->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlanRouteV2Charging)->ArgName("set")->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+
+void BM_PlanRouteV2ChargingThereAndBack(benchmark::State& state) {
+  const auto& service = charging_service(state.range(0));
+  run_plan(state, service, there_and_back(service));
+  state.counters["stations"] = static_cast<double>(service.spine->chargers.size());
+}
+BENCHMARK(BM_PlanRouteV2ChargingThereAndBack)
+    ->ArgName("set")
+    ->Arg(0)
+    ->Arg(4)
+    ->Arg(5)
+    ->Unit(benchmark::kMillisecond);
 
 // The route searches of the charging plan, replayed from its stops: from each iteration start
 // the remainder to the destination and the partial route to the next stop, then the last
