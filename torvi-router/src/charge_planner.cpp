@@ -57,16 +57,30 @@ RouteViaWaypoint route_via_waypoint(const PlanRouteWaypoint& waypoint, double di
 
 bool is_pin(const PlanRouteWaypoint& waypoint) { return waypoint.type() == kChargeHerePin; }
 
-// The stations the automatic choice may take. The station just charged at is not among them:
-// its road node may lie off the route (beside a motorway, say), so the next remainder can pass
-// the station again at some distance from its start. Stations are told apart by their record;
-// records may share an id.
+// The stations the automatic choice may take. The station just charged at is not among them
+// on the pass the car leaves it by, the first of the next remainder: its road node may lie off
+// the route (beside a motorway, say), so that pass can reach some distance from the start. A
+// later pass, such as the way back of a trip there and back, is a candidate like any other.
+// Stations are told apart by their record; records may share an id.
 std::vector<RouteStation> automatic_candidates(std::vector<RouteStation> corridor,
                                                std::optional<std::size_t> charged_at) {
   if (charged_at) {
-    std::erase_if(corridor, [&](const RouteStation& station) { return station.record_index == *charged_at; });
+    std::erase_if(corridor, [&](const RouteStation& station) {
+      return station.record_index == *charged_at && station.pass == 0;
+    });
   }
   return corridor;
+}
+
+// Which of the remaining waypoints, whose i-th leg ends at `leg_ends[i]`, a stop at
+// `distance_along_m` on the remainder passes on the way there.
+std::vector<bool> waypoints_passed(std::size_t remaining, std::span<const double> leg_ends,
+                                   double distance_along_m) {
+  std::vector<bool> passed(remaining, false);
+  for (std::size_t i = 0; i < remaining && i < leg_ends.size(); ++i) {
+    passed[i] = distance_along_m > leg_ends[i];
+  }
+  return passed;
 }
 
 // The i-th leg end of a route, or 0 when it has none.
@@ -159,8 +173,8 @@ class ContinuationPlanner {
     }
     const auto& chosen = std::get<soc_forecast::Commit>(choice);
     if (chosen.forced) {
-      if (at_station_just_left(chosen.station)) {
-        // A second pin at the station just left: the car has charged there, no second stop.
+      if (at_station_just_left(chosen.station, remainder.route)) {
+        // A second pin at the station just left, with nothing driven since: no second stop.
         warnings_.push_back(pin_reached_warning(remaining_[*chosen.station.pin_index]));
         remaining_.erase(remaining_.begin() + static_cast<std::ptrdiff_t>(*chosen.station.pin_index));
         return true;
@@ -224,9 +238,16 @@ class ContinuationPlanner {
     }
   }
 
-  // A pin's station is the record the last stop charged at.
-  [[nodiscard]] bool at_station_just_left(const RouteStation& forced) const {
-    return forced.pin_index && charged_at_ == forced.record_index;
+  // A pin at the record the last stop charged at, with nothing to drive before it: no ordinary
+  // waypoint lies on the way, so its stop would be reached from the station itself.
+  [[nodiscard]] bool at_station_just_left(const RouteStation& forced, const MultiLegRoute& remainder) const {
+    if (!forced.pin_index || charged_at_ != forced.record_index) return false;
+    const std::vector<bool> passed =
+        waypoints_passed(remaining_.size(), remainder.leg_end_distances_m, forced.distance_along_m);
+    for (std::size_t i = 0; i < remaining_.size(); ++i) {
+      if (passed[i] && !is_pin(remaining_[i])) return false;
+    }
+    return true;
   }
 
   // A stop as it would be driven: the partial route from the iteration start, through the
@@ -249,14 +270,13 @@ class ContinuationPlanner {
                                station.distance_along_m / 1000.0, choice.arrival_soc_pct);
     TriedStop tried;
     tried.choice = choice;
-    tried.passed.assign(remaining_.size(), false);
     // Waypoints whose legs end before the stop are driven on the way there; the route goes
     // through the ordinary ones.
+    tried.passed =
+        waypoints_passed(remaining_.size(), remainder.leg_end_distances_m, station.distance_along_m);
     std::vector<ViaPoint> via_points;
-    for (std::size_t i = 0; i < remaining_.size() && i < remainder.leg_end_distances_m.size(); ++i) {
-      if (!(station.distance_along_m > remainder.leg_end_distances_m[i])) continue;
-      tried.passed[i] = true;
-      if (!is_pin(remaining_[i])) via_points.push_back(via_point_of(remaining_[i]));
+    for (std::size_t i = 0; i < remaining_.size(); ++i) {
+      if (tried.passed[i] && !is_pin(remaining_[i])) via_points.push_back(via_point_of(remaining_[i]));
     }
     tried.stop_point = station.snap_node ? node_point(context_.graph, *station.snap_node)
                                          : ViaPoint{station.lat, station.lon, std::nullopt};

@@ -25,6 +25,11 @@ constexpr double kMetresPerDegree = 111000.0;
 constexpr double kPolarLatDeg = 89.0;
 constexpr double kSnapRadiusM = 1500.0;
 constexpr double kMergeDistanceM = 2000.0;
+// A straight road stays within the corridor for at most twice its width; a pass is cut after
+// twice that again.
+constexpr double kLongestPassWidths = 4.0;
+// Rounding in the distances along the path must never let a skip pass over a node that counts.
+constexpr double kSkipSlackM = 0.5;
 
 // The path's node positions, their distances along it and its bounding box.
 struct PreparedPath {
@@ -104,18 +109,13 @@ BoxMargin box_margin(const PreparedPath& path, double max_distance_m) {
   return {lat_deg, lat_deg / std::cos(farthest_lat * ventaro_routing::kDegToRad)};
 }
 
-struct Sampling {
-  std::size_t stride = 1;
-  std::size_t window = kMinWindow;
-  BoxMargin margin;
-};
-
-Sampling sampling_for(const PreparedPath& path, double max_distance_m) {
+// Nodes around a marked nearest node that may stand in for it.
+std::size_t window_for(const PreparedPath& path) {
   const std::size_t n = path.size();
   // At most n pieces, so that the conversion stays in range whatever the length.
   const double pieces = std::fmin(std::fmax(path.along_m.back() / kPieceM, 1.0), static_cast<double>(n));
   const std::size_t stride = std::clamp<std::size_t>(n / static_cast<std::size_t>(pieces), 1, kMaxStride);
-  return {stride, std::max(4 * stride, kMinWindow), box_margin(path, max_distance_m)};
+  return std::max(4 * stride, kMinWindow);
 }
 
 bool inside_box(const PreparedPath& path, const BoxMargin& margin, double lat, double lon) {
@@ -128,13 +128,93 @@ struct Nearest {
   double distance_m = 0.0;
 };
 
-// The nearest of the nodes first, first + step, … up to last, starting from `best`; only a
-// strictly smaller distance replaces, so the first of equal distances wins.
+// One pass of the path by a station: consecutive nodes within the corridor, and the nearest
+// of them (the first of equal distances).
+struct Pass {
+  std::size_t first = 0;
+  std::size_t last = 0;
+  Nearest nearest;
+};
+
+// The passes of the path by the point at `lat`, `lon`. A pass ends where the path leaves the
+// corridor, and also after `longest_pass_m` along the path: a route that stays near a station
+// that long has come round to it again. Every node is accounted for, but few are measured:
+// along the path a node can be no nearer to the point, nor farther from it, than the path
+// length from a measured node allows, so the nodes that could not change the outcome are
+// skipped.
+class PassFinder {
+ public:
+  PassFinder(const PreparedPath& path, double lat, double lon, double max_distance_m, double longest_pass_m)
+      : path_(path), lat_(lat), lon_(lon), max_distance_m_(max_distance_m), longest_pass_m_(longest_pass_m) {}
+
+  std::vector<Pass> passes() && {
+    for (std::size_t i = 0; i < path_.size();) {
+      const double distance = path_.distance_to(i, lat_, lon_);
+      i = distance <= max_distance_m_ ? inside(i, distance) : outside(i, distance);
+    }
+    if (open_) passes_.back().last = path_.size() - 1;
+    return std::move(passes_);
+  }
+
+ private:
+  // A measured node out of the corridor ends the pass; nodes nearer along the path than its
+  // distance beyond the corridor are out of it too.
+  std::size_t outside(std::size_t i, double distance) {
+    if (open_) passes_.back().last = i - 1;
+    open_ = false;
+    return first_at_least(i, path_.along_m[i] + (distance - max_distance_m_) - kSkipSlackM);
+  }
+
+  // Nodes within the corridor's remaining width along the path stay in it, and nodes within the
+  // distance beyond the pass's nearest cannot come nearer: both are skipped, up to where the pass
+  // grows too long.
+  std::size_t inside(std::size_t i, double distance) {
+    const bool split = open_ && path_.along_m[i] >= split_at_m_;
+    if (split) passes_.back().last = i - 1;
+    if (!open_ || split) {
+      passes_.push_back(Pass{i, i, Nearest{i, distance}});
+      open_ = true;
+      split_at_m_ = path_.along_m[i] + longest_pass_m_;
+    } else if (distance < passes_.back().nearest.distance_m) {
+      passes_.back().nearest = Nearest{i, distance};
+    }
+    const double no_change_m =
+        std::fmin(distance - passes_.back().nearest.distance_m, max_distance_m_ - distance) - kSkipSlackM;
+    return std::min(first_beyond(i, path_.along_m[i] + no_change_m), first_at_least(i, split_at_m_));
+  }
+
+  // The first node after `i` at `along_m` or beyond along the path.
+  [[nodiscard]] std::size_t first_at_least(std::size_t i, double along_m) const {
+    return static_cast<std::size_t>(
+        std::lower_bound(path_.along_m.begin() + static_cast<std::ptrdiff_t>(i) + 1, path_.along_m.end(),
+                         along_m) -
+        path_.along_m.begin());
+  }
+  // The first node after `i` beyond `along_m` along the path.
+  [[nodiscard]] std::size_t first_beyond(std::size_t i, double along_m) const {
+    return static_cast<std::size_t>(
+        std::upper_bound(path_.along_m.begin() + static_cast<std::ptrdiff_t>(i) + 1, path_.along_m.end(),
+                         along_m) -
+        path_.along_m.begin());
+  }
+
+  const PreparedPath& path_;
+  double lat_;
+  double lon_;
+  double max_distance_m_;
+  double longest_pass_m_;
+  std::vector<Pass> passes_;
+  bool open_ = false;
+  double split_at_m_ = 0.0;
+};
+
+// The nearest of the nodes first .. last that `accept` lets through; only a strictly smaller
+// distance replaces, so the first of equal distances wins.
 template <class Accept>
 std::optional<Nearest> nearest_node(const PreparedPath& path, double lat, double lon, std::size_t first,
-                                    std::size_t last, std::size_t step, std::optional<Nearest> best,
-                                    Accept&& accept) {
-  for (std::size_t i = first; i <= last; i += step) {
+                                    std::size_t last, Accept&& accept) {
+  std::optional<Nearest> best;
+  for (std::size_t i = first; i <= last; ++i) {
     if (!accept(i)) continue;
     const double distance = path.distance_to(i, lat, lon);
     if (!best || distance < best->distance_m) best = Nearest{i, distance};
@@ -142,20 +222,15 @@ std::optional<Nearest> nearest_node(const PreparedPath& path, double lat, double
   return best;
 }
 
-// Where the charger lies on the path, or nothing when it is too far from it.
-std::optional<Nearest> place_on_path(const PreparedPath& path, const Sampling& sampling, double lat,
-                                     double lon, double max_distance_m) {
-  const std::size_t last = path.size() - 1;
-  const auto any = [](std::size_t) { return true; };
-  const auto coarse = nearest_node(path, lat, lon, 0, last, sampling.stride, std::nullopt, any);
-  const std::size_t m = coarse->node;
-  const auto fine = nearest_node(path, lat, lon, m > sampling.stride ? m - sampling.stride : 0,
-                                 std::min(m + sampling.stride, last), 1, coarse, any);
-  if (fine->distance_m > max_distance_m) return std::nullopt;
-  if (!path.marked[fine->node]) return fine;
-  const auto unmarked = nearest_node(path, lat, lon, m > sampling.window ? m - sampling.window : 0,
-                                     std::min(m + sampling.window, last), 1, std::nullopt,
-                                     [&](std::size_t i) { return !path.marked[i]; });
+// Where the charger lies on the pass: its nearest node, or when that one is marked, the
+// nearest unmarked node of the pass around it; nothing when there is none.
+std::optional<Nearest> place_on_pass(const PreparedPath& path, const Pass& pass, std::size_t window,
+                                     double lat, double lon, double max_distance_m) {
+  const std::size_t m = pass.nearest.node;
+  if (!path.marked[m]) return pass.nearest;
+  const auto unmarked =
+      nearest_node(path, lat, lon, std::max(m > window ? m - window : 0, pass.first),
+                   std::min(m + window, pass.last), [&](std::size_t i) { return !path.marked[i]; });
   if (!unmarked || unmarked->distance_m > max_distance_m) return std::nullopt;
   return unmarked;
 }
@@ -188,40 +263,49 @@ class PathProjection {
                  double max_distance_m)
       : graph_(graph),
         prepared_(prepare(graph, path)),
-        sampling_(sampling_for(prepared_, max_distance_m)),
+        margin_(box_margin(prepared_, max_distance_m)),
+        window_(window_for(prepared_)),
         plug_types_(plug_types),
         max_charge_power_kw_(max_charge_power_kw),
         max_distance_m_(max_distance_m) {}
 
   // The records that can lie inside the corridor, by the grid.
   [[nodiscard]] std::vector<std::uint32_t> candidates(const routing_store::ChargerGrid& grid) const {
-    return grid.records_near(prepared_.lat, prepared_.lon, sampling_.margin.lat_deg,
-                             sampling_.margin.lon_deg);
+    return grid.records_near(prepared_.lat, prepared_.lon, margin_.lat_deg, margin_.lon_deg);
   }
 
-  // Adds the record at `index` of the station list when it is usable near the path.
+  // Adds the record at `index` of the station list, once for each pass of the path by it,
+  // when it is usable near the path.
   void add(std::span<const routing_store::ChargerRecord> chargers, std::size_t index) {
     const routing_store::ChargerRecord& charger = chargers[index];
-    if (!inside_box(prepared_, sampling_.margin, charger.lat, charger.lon)) return;
+    if (!inside_box(prepared_, margin_, charger.lat, charger.lon)) return;
     if (!plug_types_.empty() && !charger_has_compatible_plug(charger, plug_types_)) return;
-    const auto placed = place_on_path(prepared_, sampling_, charger.lat, charger.lon, max_distance_m_);
-    if (!placed) return;
-    auto power = charger_effective_kw_and_display(charger, plug_types_, max_charge_power_kw_);
+    const std::vector<Pass> passes =
+        PassFinder(prepared_, charger.lat, charger.lon, max_distance_m_, kLongestPassWidths * max_distance_m_)
+            .passes();
+    if (passes.empty()) return;
+    const auto power = charger_effective_kw_and_display(charger, plug_types_, max_charge_power_kw_);
     if (!power) return;
     const auto snap_node = spine_overlay::snap_charger_local(graph_, charger.lat, charger.lon, kSnapRadiusM);
     if (!snap_node) return;
-    stations_.push_back(RouteStation{.label = charger_label(charger),
-                                     .display = std::move(power->display),
-                                     .snap_node = snap_node,
-                                     .distance_along_m = prepared_.along_m[placed->node],
-                                     .lat = charger.lat,
-                                     .lon = charger.lon,
-                                     .charger_id = charger.id,
-                                     .record_index = index,
-                                     .power_kw = power->effective_kw,
-                                     .offset_m = placed->distance_m,
-                                     .forced = false,
-                                     .pin_index = std::nullopt});
+    for (std::size_t pass = 0; pass < passes.size(); ++pass) {
+      const auto placed =
+          place_on_pass(prepared_, passes[pass], window_, charger.lat, charger.lon, max_distance_m_);
+      if (!placed) continue;
+      stations_.push_back(RouteStation{.label = charger_label(charger),
+                                       .display = power->display,
+                                       .snap_node = snap_node,
+                                       .distance_along_m = prepared_.along_m[placed->node],
+                                       .lat = charger.lat,
+                                       .lon = charger.lon,
+                                       .charger_id = charger.id,
+                                       .record_index = index,
+                                       .power_kw = power->effective_kw,
+                                       .offset_m = placed->distance_m,
+                                       .forced = false,
+                                       .pin_index = std::nullopt,
+                                       .pass = pass});
+    }
   }
 
   // The stations added, in file order, sorted along the path and thinned out.
@@ -235,7 +319,8 @@ class PathProjection {
  private:
   const MappedGraph& graph_;
   const PreparedPath prepared_;
-  const Sampling sampling_;
+  const BoxMargin margin_;
+  const std::size_t window_;
   std::span<const std::string> plug_types_;
   std::optional<float> max_charge_power_kw_;
   double max_distance_m_;

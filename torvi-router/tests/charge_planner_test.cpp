@@ -491,6 +491,59 @@ TEST_F(ChargePlanner, PinsAtOneStationMakeOneStop) {
   }
 }
 
+// Back at km 0, every stop and the end reached above the 10 % reserve, without warnings.
+void expect_home_above_the_reserve(const PlanRouteResponse& response) {
+  for (const auto& stop : response.charge_stops()) EXPECT_GE(stop.arrival_soc_percent(), 10.0);
+  EXPECT_GE(response.arrival_soc_percent(), 10.0);
+  EXPECT_TRUE(response.warnings().empty());
+  expect_ends_at_km(response, 0);
+}
+
+// A round trip from km 0 and back: a pin at S (20 km), B (40 km), a pin at S again, home. The
+// 40 km between the two visits to S take more charge than the reserve leaves after one stop.
+TEST_F(ChargePlanner, ARoundTripPinningOneStationTwiceStopsThereTwice) {
+  const ChargerRecord s = station_at_km(5, 20, 50, "S");
+  struct Case {
+    const char* name;
+    std::vector<ChargerRecord> chargers;
+    std::int64_t pinned_id;
+  };
+  const std::vector<Case> cases{
+      {"pinned by position", {s}, 0},
+      {"pinned by station id", {s}, 5},
+      {"with another station on the way", {s, station_at_km(6, 30, 150, "T")}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector waypoints{waypoint_at_km(20, "Out", kChargeHerePin, c.pinned_id),
+                                waypoint_at_km(40, "B"),
+                                waypoint_at_km(20, "Back", kChargeHerePin, c.pinned_id)};
+    const auto response = plan(c.chargers, 0, waypoints, params_from(70.0));
+    ASSERT_TRUE(response.success());
+    ASSERT_THAT(stop_ids(response), ElementsAre(5, 5));
+    EXPECT_EQ(response.charge_stops(0).station_label(), "Out");
+    EXPECT_EQ(response.charge_stops(1).station_label(), "Back");
+    for (const auto& stop : response.charge_stops()) EXPECT_TRUE(stop.is_user_requested());
+    EXPECT_NEAR(response.charge_stops(1).distance_along_m(), 60000.0, 5.0);
+    expect_home_above_the_reserve(response);
+  }
+}
+
+// There and back: km 0 to B at 50 km and home again, S beside the road at 30 km. The charge
+// taken at S on the way out does not bring the car home; S is passed again on the way back.
+TEST_F(ChargePlanner, ATripThereAndBackStopsAgainOnTheWayBack) {
+  const auto response =
+      plan({station_at_km(3, 30, 50, "S")}, 0, {waypoint_at_km(50, "B")}, params_from(70.0));
+  ASSERT_TRUE(response.success());
+  ASSERT_THAT(stop_ids(response), ElementsAre(3, 3));
+  EXPECT_NEAR(response.charge_stops(0).distance_along_m(), 30000.0, 5.0);
+  EXPECT_NEAR(response.charge_stops(1).distance_along_m(), 70000.0, 5.0);
+  for (const auto& stop : response.charge_stops()) EXPECT_FALSE(stop.is_user_requested());
+  ASSERT_EQ(response.via_waypoints_size(), 1);
+  EXPECT_NEAR(response.via_waypoints(0).distance_along_m(), 50000.0, 5.0);
+  expect_home_above_the_reserve(response);
+}
+
 // A road like the one on Taveuni, Fiji: 70 km southwards from 16.5° S, a node every 500 m,
 // along `lon_north` down to `switch_km`, then along `lon_south`. A station 2.8 km east or west
 // of the road at 45 km, across the 180° meridian from it, has a street of its own to the road;

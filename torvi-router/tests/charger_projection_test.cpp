@@ -263,6 +263,79 @@ TEST(ChargerProjection, NothingToProject) {
   }
 }
 
+// The path through `nodes`, pieces of it in turn: each pair names a first and a last node,
+// walked up or down.
+std::vector<std::uint32_t> walk(std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> pieces) {
+  std::vector<std::uint32_t> path;
+  for (const auto& [from, to] : pieces) {
+    for (std::uint32_t node = from;; node = from < to ? node + 1 : node - 1) {
+      if (path.empty() || path.back() != node) path.push_back(node);
+      if (node == to) break;
+    }
+  }
+  return path;
+}
+
+// A station 250 m east of the road at 10 km. Beside the road runs a second one, 300 m east of
+// it (nodes 201 to 401, one every 100 m): 50 m from the station.
+TEST(ChargerProjection, EachPassOfTheRouteOffersTheStation) {
+  auto writer = kRoad.writer();
+  for (std::uint32_t node = 0; node < kRoad.lats.size(); ++node) {
+    writer.add_node(kRoad.lats[node], static_cast<float>(lon_east_of_line(road_lat(node), 300.0)));
+  }
+  const std::uint32_t beside = 201;
+  const double lat = road_lat(100);
+  const ChargerRecord station = ccs_charger(1, lat, lon_east_of_line(lat, 250.0), 50.0f);
+  struct Expected {
+    std::size_t node;  // index in the path
+    std::size_t pass;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> path;
+    std::vector<Expected> expected;
+  };
+  const std::vector<Case> cases{
+      {"passing once", walk({{0, 200}}), {{100, 0}}},
+      // Node 160 lies 6 km from the station, out of the corridor.
+      {"there and back, out of the corridor between", walk({{0, 160}, {160, 0}}), {{100, 0}, {220, 1}}},
+      // Node 140 lies 4 km from it: the car never left the station's surroundings.
+      {"there and back within the corridor", walk({{0, 140}, {140, 0}}), {{100, 0}}},
+      // Back on the road beside it, which passes nearer.
+      {"back on the road beside", walk({{0, 160}, {beside + 160, beside}}), {{100, 0}, {161 + 60, 1}}},
+      // Up and down 2 km of road round the station for 24 km: a new pass after 20 km.
+      {"staying near it",
+       walk({{90, 110},
+             {110, 90},
+             {90, 110},
+             {110, 90},
+             {90, 110},
+             {110, 90},
+             {90, 110},
+             {110, 90},
+             {90, 110},
+             {110, 90},
+             {90, 110},
+             {110, 90}}),
+       {{10, 0}, {210, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Projection p(writer, 1);
+    p.path = c.path;
+    const auto stations = p.project({station});
+    ASSERT_EQ(stations.size(), c.expected.size());
+    for (std::size_t i = 0; i < stations.size(); ++i) {
+      const auto node = static_cast<std::uint32_t>(c.expected[i].node);
+      EXPECT_EQ(stations[i].record_index, 0U);
+      EXPECT_EQ(stations[i].pass, c.expected[i].pass);
+      EXPECT_DOUBLE_EQ(stations[i].distance_along_m, p.along(node));
+      EXPECT_DOUBLE_EQ(stations[i].offset_m, p.from_node(node, station.lat, station.lon));
+    }
+    EXPECT_EQ(p.project_through_grid({station}), stations);
+  }
+}
+
 // A road southwards from 16.5° S, as on Taveuni, Fiji: 8 km along `lon_north`, then 12 km
 // along `lon_south`, a node every 100 m. A station `east_m` east of the road's southern part
 // (west when negative), across the 180° meridian from it, has a street of its own; another

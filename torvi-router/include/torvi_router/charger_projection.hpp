@@ -1,7 +1,8 @@
 #pragma once
 
-// Charging stations that a route passes close to, each placed at a distance along the route,
-// with stations close together thinned out to the better one.
+// Charging stations that a route passes close to, each placed at a distance along the route
+// once for every pass of the route by it, with stations close together thinned out to the
+// better one.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,10 @@ struct RouteStation {
   bool forced = false;    // built from a charge-here pin
   // Forced stations: the index, among the remaining waypoints, of the pin that produced it.
   std::optional<std::size_t> pin_index;
+  // Which pass of the route by the station this is, counting from 0 along the route: a route
+  // that comes by a station again (there and back, a loop) offers it once for each pass.
+  // 0 for forced stations.
+  std::size_t pass = 0;
 
   bool operator==(const RouteStation&) const = default;
 };
@@ -41,6 +46,9 @@ std::string charger_label(const routing_store::ChargerRecord& charger);
 
 // Stations within `max_distance_m` of `path` that the vehicle can use, ascending by
 // distance along the path; of stations less than 2000 m apart along it the better one stays.
+// A pass is a stretch of consecutive path nodes within `max_distance_m` of the station, placed
+// at its nearest node; it ends where the path leaves that corridor, or after four times
+// `max_distance_m` along the path, where a new pass begins.
 std::vector<RouteStation> project_chargers_onto_route(const ventaro_routing::graph::MappedGraph& graph,
                                                       std::span<const std::uint32_t> path,
                                                       std::span<const routing_store::ChargerRecord> chargers,
