@@ -223,7 +223,8 @@ class ContinuationPlanner {
     return TurnedDown{.record_index = station.record_index,
                       .waypoints_ahead = remaining_.size() - passed,
                       .start = start_,
-                      .start_soc_pct = current_soc_pct_};
+                      .start_soc_pct = current_soc_pct_,
+                      .road_extra_wh = std::nullopt};
   }
 
   // Leaves out the stations the road has turned down in this plan, on the same pass. One the road
