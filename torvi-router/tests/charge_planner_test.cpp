@@ -671,7 +671,7 @@ TEST_F(ChargePlanner, AfterAStationFarByRoadTheNextTryLooksBack) {
   EXPECT_EQ(lines_starting("  → Commit").size() - commits, 4U);
 }
 
-// A road station turned down from far away is not tried again from a stop that, by what the
+// A station the road turned down from far away is not tried again from a stop that, by what the
 // road took then, would reach it below the reserve too; from a stop near enough it serves.
 TEST_F(ChargePlanner, StationsTurnedDownAreRememberedForTheirSituation) {
   struct Case {
