@@ -37,6 +37,11 @@ constexpr double kCorridorM = 5000.0;
 constexpr double kArrivalOverheadS = 120.0;
 constexpr double kDepartureOverheadS = 240.0;
 constexpr double kMinChargePowerKw = 0.05;
+// How far before a station the road turned down the next try is looked for at the least: the
+// stations beside it are likely reached by the same long way round.
+constexpr double kBesideTurnedDownM = 5000.0;
+// A stop must leave less of the trip ahead than the last one by more than this.
+constexpr double kSamePlaceM = 1.0;
 
 std::string optional_node_text(std::optional<std::uint32_t> node) {
   return node ? fmt::format("Some({})", *node) : std::string("None");
@@ -105,6 +110,30 @@ struct AccumulatedRoute {
   }
 };
 
+// A station the road check turned down, and the situation it was tried from.
+struct TurnedDown {
+  std::size_t record_index = 0;
+  std::size_t waypoints_ahead = 0;
+  ViaPoint start;
+  double start_soc_pct = 0.0;
+  // What the road took beyond the forecast when it reached the station below the reserve; none
+  // when the road did not reach it.
+  std::optional<double> road_extra_wh;
+
+  [[nodiscard]] bool same_pass(const TurnedDown& other) const {
+    return record_index == other.record_index && waypoints_ahead == other.waypoints_ahead;
+  }
+  [[nodiscard]] bool same_start(const TurnedDown& other) const {
+    return start.latitude == other.start.latitude && start.longitude == other.start.longitude &&
+           start.node == other.start.node && start_soc_pct == other.start_soc_pct;
+  }
+};
+
+TurnedDown with_road_extra(TurnedDown turned_down, double extra_wh) {
+  turned_down.road_extra_wh = extra_wh;
+  return turned_down;
+}
+
 class ContinuationPlanner {
  public:
   ContinuationPlanner(const TorviRouterGrpc& service, ChargeTrip trip,
@@ -156,8 +185,8 @@ class ContinuationPlanner {
         kLogTarget, "  remainder: {:.1f} km, {} sim edges, {} corridor stations, {} forced stops",
         remainder.route.length_m / 1000.0, remainder.edges.size(), corridor.size(), forced.size());
     std::vector<RouteStation> candidates = automatic_candidates(corridor, charged_at_);
-    const soc_forecast::StopChoice choice =
-        soc_forecast::pick_next_stop(params_, remainder.edges, candidates, forced, current_soc_pct_);
+    leave_out_behind_last_stop(candidates, remainder.route.length_m);
+    soc_forecast::StopChoice choice = choose_untried_first(remainder, candidates, forced);
     if (std::holds_alternative<soc_forecast::Reached>(choice)) {
       ventaro_routing::log::info(kLogTarget, "  → Reached: appending final remainder ({:.1f} km)",
                                  remainder.route.length_m / 1000.0);
@@ -181,9 +210,70 @@ class ContinuationPlanner {
       }
       commit(honoured_pin_stop(chosen, remainder.route));
     } else {
-      commit(stop_reached_on_the_road(chosen, remainder, std::move(candidates), forced));
+      commit(stop_reached_on_the_road(chosen, remainder, std::move(candidates)));
     }
     return true;
+  }
+
+  // Every stop takes the car farther along the trip than the last: of a station the remainder
+  // passes no farther on than the last stop (the remainder from a station whose road node lies
+  // off the route can pass stations behind it, and the station itself), less of the trip must lie
+  // ahead than did of the last stop.
+  void leave_out_behind_last_stop(std::vector<RouteStation>& candidates, double remainder_m) const {
+    if (!last_stop_trip_left_m_) return;
+    std::erase_if(candidates, [&](const RouteStation& station) {
+      return !(remainder_m - station.distance_along_m < *last_stop_trip_left_m_ - kSamePlaceM);
+    });
+  }
+
+  // The situation a station is tried from: its record, how many of the remaining waypoints
+  // still lie ahead of it (which tells the passes of a route by the station apart, and stays the
+  // same while the car has not passed it), and where the leg starts, with what charge.
+  [[nodiscard]] TurnedDown situation_of(const RouteStation& station, const MultiLegRoute& remainder) const {
+    std::size_t passed = 0;
+    for (std::size_t i = 0; i < remaining_.size() && i < remainder.leg_end_distances_m.size(); ++i) {
+      if (station.distance_along_m > remainder.leg_end_distances_m[i]) ++passed;
+    }
+    return TurnedDown{.record_index = station.record_index,
+                      .waypoints_ahead = remaining_.size() - passed,
+                      .start = start_,
+                      .start_soc_pct = current_soc_pct_,
+                      .road_extra_wh = std::nullopt};
+  }
+
+  // Leaves out the stations the road has turned down in this plan, on the same pass. One the road
+  // did not reach is tried again only from another leg start. One reached below the reserve is
+  // tried again only when the forecast, less what the road took beyond it then, now reaches it at
+  // or above the reserve: from the same situation it never is, from a stop close enough it is.
+  void leave_out_turned_down(std::vector<RouteStation>& candidates, const Remainder& remainder) const {
+    if (turned_down_.empty()) return;
+    std::erase_if(candidates, [&](const RouteStation& station) {
+      const TurnedDown now = situation_of(station, remainder.route);
+      return std::ranges::any_of(turned_down_, [&](const TurnedDown& before) {
+        if (!before.same_pass(now)) return false;
+        if (!before.road_extra_wh) return before.same_start(now);
+        const double extra_pct = *before.road_extra_wh / (params_.capacity_kwh * 1000.0) * 100.0;
+        const double predicted = soc_forecast::predicted_arrival_soc_pct(
+            params_, remainder.edges, current_soc_pct_, station.distance_along_m);
+        return !(predicted - extra_pct >= params_.reserve_pct);
+      });
+    });
+  }
+
+  // The choice among the stations the road has not turned down; only when none of them is left
+  // does a station turned down before count again, so that the plan still stops where it can.
+  soc_forecast::StopChoice choose_untried_first(const Remainder& remainder,
+                                                std::vector<RouteStation>& candidates,
+                                                std::span<const RouteStation> forced) const {
+    std::vector<RouteStation> untried = candidates;
+    leave_out_turned_down(untried, remainder);
+    soc_forecast::StopChoice choice =
+        soc_forecast::pick_next_stop(params_, remainder.edges, untried, forced, current_soc_pct_);
+    if (!std::holds_alternative<soc_forecast::Unreachable>(choice) || untried.size() == candidates.size())
+      candidates = std::move(untried);
+    else
+      choice = soc_forecast::pick_next_stop(params_, remainder.edges, candidates, forced, current_soc_pct_);
+    return choice;
   }
 
   void log_iteration(int iteration) const {
@@ -260,6 +350,7 @@ class ContinuationPlanner {
     std::vector<SimEdge> edges;
     double arrival_wh = 0.0;
     double arrival_soc_pct = 0.0;
+    double trip_left_m = 0.0;  // of the remainder, from the station's place on it to its end
   };
 
   // Routes to the chosen station; changes nothing of the plan. Throws the routing error.
@@ -287,6 +378,7 @@ class ContinuationPlanner {
     for (const SimEdge& edge : tried.edges) used_wh += edge.energy_wh;
     tried.arrival_wh = capacity_wh * current_soc_pct_ / 100.0 - used_wh;
     tried.arrival_soc_pct = tried.arrival_wh / capacity_wh * 100.0;
+    tried.trip_left_m = remainder.length_m - station.distance_along_m;
     return tried;
   }
 
@@ -310,43 +402,73 @@ class ContinuationPlanner {
   }
 
   // The automatic stop checked on the road: while the road takes the car to the chosen station
-  // below the reserve, or not at all, the choice is made again without that station, up to
-  // kMaxTriesPerStop stations. The first reached above the reserve is kept; failing that, the one
-  // reached with the most charge, with a warning. When the road reaches none of them, the
-  // first one's routing error ends the plan, as a route that cannot be planned does.
+  // below the reserve, or not at all, that station is remembered as turned down and the next one
+  // is looked for farther back (see `look_back_limit`), up to kMaxTriesPerStop stations. The
+  // first reached above the reserve is kept; failing that, the one reached with the most charge,
+  // with a warning. When the road reaches none of them, the first one's routing error ends the
+  // plan, as a route that cannot be planned does.
   TriedStop stop_reached_on_the_road(soc_forecast::Commit choice, const Remainder& remainder,
-                                     std::vector<RouteStation> candidates,
-                                     std::span<const RouteStation> forced) {
+                                     std::vector<RouteStation> candidates) {
     std::optional<TriedStop> best;
     std::exception_ptr first_error;
     for (int tries = 1;; ++tries) {
       const RouteStation& station = choice.station;
+      const TurnedDown turned_down = situation_of(station, remainder.route);
+      double limit_m = 0.0;
       try {
         TriedStop tried = try_stop(choice, remainder.route);
         if (above_reserve(tried)) return tried;
         ventaro_routing::log::info(
             kLogTarget, "  Road check: '{}' (station id {}) is reached at {:.1f}% by road, below the reserve",
             station.label, station.charger_id, tried.arrival_soc_pct);
+        const double extra_wh = road_extra_wh(tried);
+        turned_down_.push_back(with_road_extra(turned_down, extra_wh));
+        limit_m = look_back_limit(remainder, candidates, station, extra_wh);
         if (!best || tried.arrival_soc_pct > best->arrival_soc_pct) best = std::move(tried);
       } catch (const ventaro_routing::Error& error) {
         ventaro_routing::log::info(kLogTarget,
                                    "  Road check: '{}' (station id {}) is not reached by road: {}",
                                    station.label, station.charger_id, error.to_string());
         if (!first_error) first_error = std::current_exception();
+        turned_down_.push_back(turned_down);
+        limit_m = station.distance_along_m - kBesideTurnedDownM;
       }
       if (tries == kMaxTriesPerStop) break;
-      const std::size_t rejected = station.record_index;
-      std::erase_if(candidates,
-                    [&](const RouteStation& candidate) { return candidate.record_index == rejected; });
-      const soc_forecast::StopChoice again =
-          soc_forecast::pick_next_stop(params_, remainder.edges, candidates, forced, current_soc_pct_);
-      const auto* next = std::get_if<soc_forecast::Commit>(&again);
-      if (next == nullptr) break;
-      choice = *next;
+      std::erase_if(candidates, [&](const RouteStation& candidate) {
+        return turned_down.same_pass(situation_of(candidate, remainder.route));
+      });
+      ventaro_routing::log::info(kLogTarget, "  Road check: looking back before {:.1f} km in remainder",
+                                 limit_m / 1000.0);
+      auto next =
+          soc_forecast::pick_stop_before(params_, remainder.edges, candidates, limit_m, current_soc_pct_);
+      if (!next) break;
+      choice = std::move(*next);
     }
     if (!best) std::rethrow_exception(first_error);
     warnings_.push_back(below_reserve_warning(*best, "no charger within reach by road arrives above it"));
     return std::move(*best);
+  }
+
+  // How much more the road to a station took than the forecast along the remainder said.
+  [[nodiscard]] double road_extra_wh(const TriedStop& tried) const {
+    return (tried.choice.arrival_soc_pct - tried.arrival_soc_pct) / 100.0 * params_.capacity_kwh * 1000.0;
+  }
+
+  // Where the next try is looked for after `turned_down` was reached below the reserve with
+  // `extra_wh` more than forecast: before the point where the charge along the remainder falls
+  // below the reserve raised by that extra (the point moved back by the shortfall just measured),
+  // so that a station reached by an equally long way round still arrives above the reserve. Never
+  // beside the station turned down. When no station lies before that point, the way round was
+  // the station's own, and the look-back only skips the stations beside it.
+  [[nodiscard]] double look_back_limit(const Remainder& remainder, std::span<const RouteStation> candidates,
+                                       const RouteStation& turned_down, double extra_wh) const {
+    const double beside_m = turned_down.distance_along_m - kBesideTurnedDownM;
+    const double moved_back_m =
+        soc_forecast::reserve_crossing_m(params_, remainder.edges, current_soc_pct_, extra_wh);
+    const bool any_before = std::ranges::any_of(candidates, [&](const RouteStation& station) {
+      return station.distance_along_m > 0.0 && station.distance_along_m <= moved_back_m;
+    });
+    return any_before ? std::min(moved_back_m, beside_m) : beside_m;
   }
 
   void commit(TriedStop tried) {
@@ -370,6 +492,7 @@ class ContinuationPlanner {
                                stop.power_kw, stop.charge_time_s);
     stops_.push_back(std::move(stop));
     charged_at_ = station.record_index;
+    last_stop_trip_left_m_ = tried.trip_left_m;
 
     // The pin that produced a forced stop is honoured: it leaves the trip.
     if (tried.choice.forced && station.pin_index) tried.passed[*station.pin_index] = true;
@@ -514,6 +637,9 @@ class ContinuationPlanner {
   std::vector<PlannedChargeStop> stops_;
   // The record of the station the last stop charged at.
   std::optional<std::size_t> charged_at_;
+  // How much of the trip lay ahead of the last stop, measured on the remainder it was chosen on.
+  std::optional<double> last_stop_trip_left_m_;
+  std::vector<TurnedDown> turned_down_;
   std::vector<RouteViaWaypoint> via_waypoints_;
   std::vector<std::string> warnings_;
 };

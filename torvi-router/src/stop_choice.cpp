@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace torvi_router::soc_forecast {
 namespace {
@@ -56,6 +57,36 @@ const RouteStation* farthest_before(std::span<const RouteStation> stations, doub
 
 }  // namespace
 
+double predicted_arrival_soc_pct(const ChargePlanParams& params, std::span<const SimEdge> edges,
+                                 double current_soc_pct, double distance_m) {
+  const double capacity_wh = params.capacity_kwh * 1000.0;
+  return energy_on_arrival(capacity_wh * current_soc_pct / 100.0, edges, distance_m) / capacity_wh * 100.0;
+}
+
+double reserve_crossing_m(const ChargePlanParams& params, std::span<const SimEdge> edges,
+                          double current_soc_pct, double extra_wh) {
+  const double capacity_wh = params.capacity_kwh * 1000.0;
+  const double floor_wh = capacity_wh * params.reserve_pct / 100.0 + extra_wh;
+  double energy = capacity_wh * current_soc_pct / 100.0;
+  double edge_start = 0.0;
+  for (const SimEdge& edge : edges) {
+    energy -= edge.energy_wh;
+    if (!(energy >= floor_wh)) return edge_start;
+    edge_start += edge.length_m;
+  }
+  return edge_start;
+}
+
+std::optional<Commit> pick_stop_before(const ChargePlanParams& params, std::span<const SimEdge> edges,
+                                       std::span<const RouteStation> stations, double limit_m,
+                                       double current_soc_pct) {
+  const RouteStation* chosen = strongest_in_window(stations, limit_m);
+  if (chosen == nullptr) chosen = farthest_before(stations, limit_m);
+  if (chosen == nullptr) return std::nullopt;
+  const double capacity_wh = params.capacity_kwh * 1000.0;
+  return commit_at(*chosen, capacity_wh, capacity_wh * current_soc_pct / 100.0, edges, false);
+}
+
 StopChoice pick_next_stop(const ChargePlanParams& params, std::span<const SimEdge> edges,
                           std::span<const RouteStation> stations, std::span<const RouteStation> forced,
                           double current_soc_pct) {
@@ -73,15 +104,12 @@ StopChoice pick_next_stop(const ChargePlanParams& params, std::span<const SimEdg
     }
     energy -= edge.energy_wh;
     if (energy < reserve_wh) {
-      const RouteStation* chosen = strongest_in_window(stations, edge_start);
-      if (chosen == nullptr) chosen = farthest_before(stations, edge_start);
-      if (chosen == nullptr) {
-        const double critical_km = edge_start / 1000.0;
-        return Unreachable{fmt::format(
-            "No compatible charger reachable within {:.0f} km from current position (critical at {:.0f} km)",
-            critical_km, critical_km)};
-      }
-      return commit_at(*chosen, capacity_wh, start_energy_wh, edges, false);
+      if (auto chosen = pick_stop_before(params, edges, stations, edge_start, current_soc_pct))
+        return *chosen;
+      const double critical_km = edge_start / 1000.0;
+      return Unreachable{fmt::format(
+          "No compatible charger reachable within {:.0f} km from current position (critical at {:.0f} km)",
+          critical_km, critical_km)};
     }
     edge_start += edge.length_m;
   }

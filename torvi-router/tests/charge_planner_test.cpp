@@ -643,7 +643,12 @@ TEST_F(ChargePlanner, EachStopIsCheckedOnTheRoad) {
   const std::vector<Case> cases{
       {"a second station near by road", {far(1, 55), near}, {}, "Near", 2, false},
       {"only the station far by road", {far(1, 55)}, {}, "Far 55", 1, true},
-      {"three tries at most", {far(1, 51), far(2, 54), far(3, 57), near}, {}, "Far 57", 3, true},
+      {"stations beside one turned down are passed over",
+       {far(1, 51), far(2, 54), far(3, 57), near},
+       {},
+       "Near",
+       3,
+       false},
       {"a pin is honoured",
        {far(1, 55), near},
        {waypoint_at_km(55, "Far 55", kChargeHerePin, 1)},
@@ -670,6 +675,127 @@ TEST_F(ChargePlanner, EachStopIsCheckedOnTheRoad) {
       EXPECT_GE(stop.arrival_soc_percent(), 10.0);
       EXPECT_TRUE(response.warnings().empty());
     }
+  }
+}
+
+// 120 km of the road. A street 350 m east of it runs from 70 km south to 35 km and meets the
+// road only at 70 km: a station beside the road there is reached by driving on to 70 km and
+// back along the street.
+const test_support::LineNetwork& side_street_network() {
+  static const auto* line = new test_support::LineNetwork(test_support::LineNetwork::write(
+      test_support::LineRoad::evenly(241, kNodeSpacingM), 40, [](test_support::GraphWriter& writer) {
+        std::uint32_t north = node_at_km(70);
+        for (double km = 70; km >= 35; km -= 0.5) {
+          const auto lat = static_cast<float>(km_lat(km));
+          const auto node = writer.add_node(lat, static_cast<float>(lon_east_of_line(lat, 350.0)));
+          const auto& from = writer.node(north);
+          const auto metres = static_cast<float>(
+              ventaro_routing::haversine_m(from.lat, from.lon, lat, writer.node(node).lon));
+          writer.add_edge(north, node, metres);
+          writer.add_edge(node, north, metres);
+          north = node;
+        }
+      }));
+  return *line;
+}
+
+// Stations every kilometre 400 m east of the road from 36 to 69 km, beside the road by
+// straight line and far from it by road, and a few 200 m west of it. From 90 % the charge
+// would fall below the reserve at some 57 km, where only the far stations lie.
+TEST_F(ChargePlanner, AfterAStationFarByRoadTheNextTryLooksBack) {
+  std::vector<ChargerRecord> chargers;
+  for (int km = 36; km <= 69; ++km) {
+    chargers.push_back(station_at_km(km, km, 150, fmt::format("Far {}", km), 400.0));
+  }
+  for (const int km : {10, 20, 28, 75}) {
+    chargers.push_back(station_at_km(100 + km, km, 50, fmt::format("Near {}", km), -200.0));
+  }
+  const std::size_t commits = lines_starting("  → Commit").size();
+  const auto response = plan(side_street_network(), chargers, 110, {}, params_from(90.0));
+  ASSERT_TRUE(response.success());
+  EXPECT_THAT(stop_ids(response), ElementsAre(128, 175));
+  for (const auto& stop : response.charge_stops()) EXPECT_GE(stop.arrival_soc_percent(), 10.0);
+  EXPECT_TRUE(response.warnings().empty());
+  EXPECT_GE(response.arrival_soc_percent(), 10.0);
+  expect_ends_at_km(response, 110);
+  // For the first stop: the first choice, far by road; before the point moved back by what its
+  // road took, another one farther by road; then the station before that one's point. The
+  // second stop is the first choice.
+  EXPECT_EQ(lines_starting("  → Commit").size() - commits, 4U);
+}
+
+// A station the road turned down from far away is not tried again from a stop that, by what the
+// road took then, would reach it below the reserve too; from a stop near enough it serves.
+TEST_F(ChargePlanner, StationsTurnedDownAreRememberedForTheirSituation) {
+  struct Case {
+    const char* name;
+    std::vector<int> near_kms;
+    std::vector<std::int64_t> stops;
+    std::size_t far_tries;
+  };
+  const std::vector<Case> cases{
+      // From 20 km the road would take the car to "Far 57" at some 2 %: it is not tried there.
+      {"too far again", {20, 40, 85}, {120, 140, 185}, 1},
+      // From 45 km it arrives at some 34 %: it is the next stop.
+      {"near enough later", {45}, {145, 57}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ChargerRecord> chargers{station_at_km(57, 57, 150, "Far 57", 400.0)};
+    for (const int km : c.near_kms) {
+      chargers.push_back(station_at_km(100 + km, km, 50, fmt::format("Near {}", km), -200.0));
+    }
+    const std::size_t tried = lines_starting("  → Commit (auto): 'Far 57'").size();
+    const auto response = plan(side_street_network(), chargers, 110, {}, params_from(90.0));
+    ASSERT_TRUE(response.success());
+    EXPECT_EQ(stop_ids(response), c.stops);
+    for (const auto& stop : response.charge_stops()) EXPECT_GE(stop.arrival_soc_percent(), 10.0);
+    EXPECT_EQ(lines_starting("  → Commit (auto): 'Far 57'").size() - tried, c.far_tries);
+  }
+}
+
+// A motorway, and a one-way street 1 km east of it that leaves it at 45 km and runs south to
+// meet it again at 38 km. "A" (40 km) and "B" (44 km) lie 400 m east of the motorway and are
+// reached by the street: from each, the remainder runs down the street and back up the
+// motorway, past the other. With a charge target of 30 % each is the farthest station in reach
+// from the other.
+TEST_F(ChargePlanner, StopsFollowEachOtherAlongTheTrip) {
+  test_support::LineRoad motorway = test_support::LineRoad::evenly(201, kNodeSpacingM);
+  motorway.road_class = 0;
+  const auto line = test_support::LineNetwork::write(motorway, 40, [](test_support::GraphWriter& writer) {
+    std::uint32_t north = node_at_km(45);
+    for (double km = 45; km >= 38; km -= 0.5) {
+      const auto lat = static_cast<float>(km_lat(km));
+      const auto node = writer.add_node(lat, static_cast<float>(lon_east_of_line(lat, 1000.0)));
+      const auto& from = writer.node(north);
+      writer.add_edge(
+          north, node,
+          static_cast<float>(ventaro_routing::haversine_m(from.lat, from.lon, lat, writer.node(node).lon)));
+      north = node;
+    }
+    writer.add_edge(north, node_at_km(38), 1000.0f);
+  });
+  const std::vector chargers{station_at_km(1, 40, 50, "A", 400.0), station_at_km(2, 44, 50, "B", 400.0)};
+  struct Case {
+    double initial_soc_pct;
+    std::vector<std::int64_t> stops;
+  };
+  // From 75 % "A" is the first choice (reached below the reserve: from the start the street
+  // takes the car past "B" first); from 90 % "B" is. Behind "B" nothing lies in reach.
+  for (const Case& c : {Case{75.0, {1, 2}}, Case{90.0, {2}}}) {
+    SCOPED_TRACE(c.initial_soc_pct);
+    soc_forecast::ChargePlanParams params = params_from(c.initial_soc_pct);
+    params.target_pct = 30.0;
+    const auto response = plan(line, chargers, 100, {}, params);
+    ASSERT_TRUE(response.success());
+    EXPECT_EQ(stop_ids(response), c.stops);
+    for (int i = 1; i < response.charge_stops_size(); ++i) {
+      EXPECT_GT(response.charge_stops(i).distance_along_m(), response.charge_stops(i - 1).distance_along_m());
+    }
+    expect_ends_at_km(response, 100);
+    ASSERT_GE(response.warnings_size(), 2);
+    EXPECT_THAT(response.warnings(response.warnings_size() - 2),
+                ::testing::StartsWith("No compatible charger reachable within "));
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace torvi_router::soc_forecast {
@@ -142,6 +143,51 @@ TEST(StopChoice, ForcedStationBeyondTheLastEdgeIsCommittedAtTheEnd) {
   EXPECT_TRUE(commit.forced);
   EXPECT_DOUBLE_EQ(commit.arrival_soc_pct, 90.0);
   EXPECT_TRUE(expect_commit(pick_next_stop(kParams, {}, {}, std::vector{forced_station(3)}, 50.0)).forced);
+}
+
+TEST(StopChoice, ThePointWhereTheChargeFallsBelowARaisedReserve) {
+  struct Case {
+    const char* name;
+    std::vector<SimEdge> edges;
+    double soc;
+    double extra_wh;
+    double expected_m;
+  };
+  const std::vector<Case> cases{
+      {"the critical point", kCriticalAt30, 100.0, 0.0, 30000.0},
+      // 10000 - 28 × 300 Wh is below 1000 + 900 Wh.
+      {"moved back by the extra", kCriticalAt30, 100.0, 900.0, 27000.0},
+      {"below it from the start", kCriticalAt30, 100.0, 9500.0, 0.0},
+      {"never below it", km_edges(10, 100.0), 100.0, 0.0, 10000.0},
+      {"no edges", {}, 50.0, 0.0, 0.0},
+      {"not a number", kCriticalAt30, std::nan(""), 0.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DOUBLE_EQ(reserve_crossing_m(kParams, c.edges, c.soc, c.extra_wh), c.expected_m);
+  }
+}
+
+TEST(StopChoice, AStopBeforeALimitIsChosenAsAtTheCriticalPoint) {
+  const std::vector stations{station(10, 300, 100, 1), station(18, 22, 100, 2), station(20, 50, 100, 3),
+                             station(26, 150, 100, 4)};
+  struct Case {
+    double limit_km;
+    std::optional<std::int64_t> chosen;
+  };
+  for (const Case& c :
+       {Case{22, 3}, Case{30, 4}, Case{16, 1}, Case{9.5, std::nullopt}, Case{0, std::nullopt}}) {
+    SCOPED_TRACE(c.limit_km);
+    const auto commit = pick_stop_before(kParams, kCriticalAt30, stations, c.limit_km * 1000.0, 100.0);
+    ASSERT_EQ(commit.has_value(), c.chosen.has_value());
+    if (!commit) continue;
+    EXPECT_EQ(commit->station.charger_id, *c.chosen);
+    EXPECT_FALSE(commit->forced);
+    EXPECT_DOUBLE_EQ(commit->arrival_soc_pct, predicted_arrival_soc_pct(kParams, kCriticalAt30, 100.0,
+                                                                        commit->station.distance_along_m));
+  }
+  // Arrival at 20 km: 20 edges start before it.
+  EXPECT_DOUBLE_EQ(predicted_arrival_soc_pct(kParams, kCriticalAt30, 100.0, 20000.0), 40.0);
 }
 
 TEST(StopChoice, NonFiniteFiguresGiveAnAnswer) {
