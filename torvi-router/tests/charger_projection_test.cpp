@@ -276,7 +276,7 @@ std::vector<std::uint32_t> walk(std::initializer_list<std::pair<std::uint32_t, s
   return path;
 }
 
-// A station 250 m east of the road at 10 km. Beside the road runs a second one, 300 m east of
+// A station 250 m east of the road at 5 km. Beside the road runs a second one, 300 m east of
 // it (nodes 201 to 401, one every 100 m): 50 m from the station.
 TEST(ChargerProjection, EachPassOfTheRouteOffersTheStation) {
   auto writer = kRoad.writer();
@@ -284,7 +284,7 @@ TEST(ChargerProjection, EachPassOfTheRouteOffersTheStation) {
     writer.add_node(kRoad.lats[node], static_cast<float>(lon_east_of_line(road_lat(node), 300.0)));
   }
   const std::uint32_t beside = 201;
-  const double lat = road_lat(100);
+  const double lat = road_lat(50);
   const ChargerRecord station = ccs_charger(1, lat, lon_east_of_line(lat, 250.0), 50.0f);
   struct Expected {
     std::size_t node;  // index in the path
@@ -295,29 +295,25 @@ TEST(ChargerProjection, EachPassOfTheRouteOffersTheStation) {
     std::vector<std::uint32_t> path;
     std::vector<Expected> expected;
   };
+  // Up and down 2 km of road round the station, `times` times.
+  const auto up_and_down = [](int times) {
+    std::vector<std::uint32_t> path = walk({{40, 60}});
+    for (int i = 1; i < times; ++i) {
+      const auto more = walk({{i % 2 == 1 ? 60U : 40U, i % 2 == 1 ? 40U : 60U}});
+      path.insert(path.end(), more.begin() + 1, more.end());
+    }
+    return path;
+  };
   const std::vector<Case> cases{
-      {"passing once", walk({{0, 200}}), {{100, 0}}},
-      // Node 160 lies 6 km from the station, out of the corridor.
-      {"there and back, out of the corridor between", walk({{0, 160}, {160, 0}}), {{100, 0}, {220, 1}}},
-      // Node 140 lies 4 km from it: the car never left the station's surroundings.
-      {"there and back within the corridor", walk({{0, 140}, {140, 0}}), {{100, 0}}},
-      // Back on the road beside it, which passes nearer.
-      {"back on the road beside", walk({{0, 160}, {beside + 160, beside}}), {{100, 0}, {161 + 60, 1}}},
-      // Up and down 2 km of road round the station for 24 km: a new pass after 20 km.
-      {"staying near it",
-       walk({{90, 110},
-             {110, 90},
-             {90, 110},
-             {110, 90},
-             {90, 110},
-             {110, 90},
-             {90, 110},
-             {110, 90},
-             {90, 110},
-             {110, 90},
-             {90, 110},
-             {110, 90}}),
-       {{10, 0}, {210, 1}}},
+      {"passing once", walk({{0, 200}}), {{50, 0}}},
+      // Nodes beyond 150 lie more than 10 km from the station: the car went away and came back.
+      {"there and back, far away between", walk({{0, 200}, {200, 0}}), {{50, 0}, {350, 1}}},
+      // Node 140 lies 9 km from it, out of the corridor but not far away.
+      {"there and back, near by between", walk({{0, 140}, {140, 0}}), {{50, 0}}},
+      // Back on the road beside, which passes nearer.
+      {"back on the road beside", walk({{0, 200}, {beside + 200, beside}}), {{50, 0}, {201 + 150, 1}}},
+      // 32 km near the station: a new pass after 30 km.
+      {"staying near it", up_and_down(16), {{10, 0}, {310, 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
