@@ -332,6 +332,95 @@ TEST(ChargerProjection, EachPassOfTheRouteOffersTheStation) {
   }
 }
 
+// Stations one at a time beside a walk through a street lattice 20 km north and back, a step
+// east or west now and then: each pass is placed where a look at every node of the path puts it.
+TEST(ChargerProjection, PassesAreThoseOfEveryNode) {
+  constexpr std::uint32_t kRows = 100;
+  constexpr std::uint32_t kCols = 80;
+  constexpr double kMaxM = 5000.0;
+  std::mt19937 random(23);
+  std::vector<std::uint32_t> path;
+  std::uint32_t col = kCols / 2;
+  const auto step_aside = [&](std::uint32_t row) {
+    if (random() % 3 != 0) return;
+    col = std::clamp<std::uint32_t>(col + (random() % 2 == 0 ? 1 : -1), 0, kCols - 1);
+    path.push_back(row * kCols + col);
+  };
+  for (std::uint32_t row = 0; row < kRows; ++row) {
+    path.push_back(row * kCols + col);
+    step_aside(row);
+  }
+  for (std::uint32_t row = kRows - 1; row-- > 0;) {
+    path.push_back(row * kCols + col);
+    step_aside(row);
+  }
+  Projection walked(
+      test_support::synthetic_road_graph(
+          {.rows = kRows, .cols = kCols, .spacing_m = 200.0, .origin_lat = 48.0, .origin_lon = 11.0}),
+      1);
+  walked.path = path;
+  std::vector<double> along(path.size(), 0.0);
+  for (std::size_t i = 1; i < path.size(); ++i) {
+    const auto a = walked.graph.node_lat_lon(path[i - 1]);
+    const auto b = walked.graph.node_lat_lon(path[i]);
+    along[i] = along[i - 1] + ventaro_routing::haversine_m(b.lat, b.lon, a.lat, a.lon);
+  }
+
+  // Every pass, by every node: from a node within 5 km to the last before one beyond 10 km, cut
+  // after 30 km; placed at its nearest node, when that lies within 5 km.
+  struct Place {
+    std::size_t pass;
+    std::size_t node;
+    double distance_m;
+  };
+  const auto places_by_every_node = [&](double lat, double lon) {
+    std::vector<Place> passes;
+    bool open = false;
+    double split_at_m = 0.0;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+      const double distance = walked.from_node(static_cast<std::uint32_t>(i), lat, lon);
+      const bool split = open && along[i] >= split_at_m && distance <= 2.0 * kMaxM;
+      if (open && (distance > 2.0 * kMaxM || split)) open = false;
+      if (!open && (distance <= kMaxM || split)) {
+        passes.push_back({passes.size(), i, distance});
+        open = true;
+        split_at_m = along[i] + 6.0 * kMaxM;
+      } else if (open && distance < passes.back().distance_m) {
+        passes.back().node = i;
+        passes.back().distance_m = distance;
+      }
+    }
+    std::erase_if(passes, [&](const Place& place) { return place.distance_m > kMaxM; });
+    return passes;
+  };
+
+  const auto south_west = walked.graph.node_lat_lon(0);
+  const auto north_east = walked.graph.node_lat_lon(kRows * kCols - 1);
+  // Over the lattice, where every station has a street to snap to.
+  std::uniform_real_distribution<double> lat_in(south_west.lat, north_east.lat);
+  std::uniform_real_distribution<double> lon_in(south_west.lon, north_east.lon);
+  std::size_t twice = 0;
+  for (int round = 0; round < 300; ++round) {
+    const ChargerRecord station = ccs_charger(1, lat_in(random), lon_in(random), 50.0f);
+    const auto expected = places_by_every_node(station.lat, station.lon);
+    const auto stations = walked.project({station});
+    bool close_along = false;
+    for (std::size_t i = 1; i < expected.size(); ++i) {
+      close_along |= along[expected[i].node] - along[expected[i - 1].node] < 2000.0;
+    }
+    if (close_along) continue;  // thinned out to one
+    SCOPED_TRACE(::testing::Message() << station.lat << ", " << station.lon);
+    ASSERT_EQ(stations.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(stations[i].pass, expected[i].pass);
+      EXPECT_EQ(stations[i].distance_along_m, along[expected[i].node]);
+      EXPECT_EQ(stations[i].offset_m, expected[i].distance_m);
+    }
+    twice += expected.size() > 1 ? 1 : 0;
+  }
+  EXPECT_GT(twice, 20U);
+}
+
 // A road southwards from 16.5° S, as on Taveuni, Fiji: 8 km along `lon_north`, then 12 km
 // along `lon_south`, a node every 100 m. A station `east_m` east of the road's southern part
 // (west when negative), across the 180° meridian from it, has a street of its own; another
