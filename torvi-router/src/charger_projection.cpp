@@ -25,9 +25,12 @@ constexpr double kMetresPerDegree = 111000.0;
 constexpr double kPolarLatDeg = 89.0;
 constexpr double kSnapRadiusM = 1500.0;
 constexpr double kMergeDistanceM = 2000.0;
-// A straight road stays within the corridor for at most twice its width; a pass is cut after
-// twice that again.
-constexpr double kLongestPassWidths = 4.0;
+// A pass ends only where the route goes this many corridor widths away from the station, so
+// that a route wavering along the corridor's edge passes it once.
+constexpr double kLeavingWidths = 2.0;
+// A pass is cut after this many corridor widths along the route: more than twice what a
+// straight road needs from entering the corridor to leaving the station behind.
+constexpr double kLongestPassWidths = 6.0;
 // Rounding in the distances along the path must never let a skip pass over a node that counts.
 constexpr double kSkipSlackM = 0.5;
 
@@ -128,58 +131,68 @@ struct Nearest {
   double distance_m = 0.0;
 };
 
-// One pass of the path by a station: consecutive nodes within the corridor, and the nearest
-// of them (the first of equal distances).
+// One pass of the path by a station: consecutive nodes from one that comes within the
+// corridor up to the last before the path goes away from the station, and the nearest of them
+// (the first of equal distances).
 struct Pass {
   std::size_t first = 0;
   std::size_t last = 0;
   Nearest nearest;
 };
 
-// The passes of the path by the point at `lat`, `lon`. A pass ends where the path leaves the
-// corridor, and also after `longest_pass_m` along the path: a route that stays near a station
-// that long has come round to it again. Every node is accounted for, but few are measured:
-// along the path a node can be no nearer to the point, nor farther from it, than the path
-// length from a measured node allows, so the nodes that could not change the outcome are
-// skipped.
+// The passes of the path by the point at `lat`, `lon`. A pass begins at a node within
+// `max_distance_m` of it and ends where the path goes farther than `leaving_m` from it, or
+// after `longest_pass_m` along the path: a route that stays near a station that long has come
+// round to it again. Every node is accounted for, but few are measured: along the path a node
+// can be no nearer to the point, nor farther from it, than the path length from a measured
+// node allows, so the nodes that could not change the outcome are skipped.
 class PassFinder {
  public:
-  PassFinder(const PreparedPath& path, double lat, double lon, double max_distance_m, double longest_pass_m)
-      : path_(path), lat_(lat), lon_(lon), max_distance_m_(max_distance_m), longest_pass_m_(longest_pass_m) {}
+  struct Reach {
+    double max_distance_m;
+    double leaving_m;
+    double longest_pass_m;
+  };
+
+  PassFinder(const PreparedPath& path, double lat, double lon, Reach reach)
+      : path_(path), lat_(lat), lon_(lon), reach_(reach) {}
 
   std::vector<Pass> passes() && {
     for (std::size_t i = 0; i < path_.size();) {
       const double distance = path_.distance_to(i, lat_, lon_);
-      i = distance <= max_distance_m_ ? inside(i, distance) : outside(i, distance);
+      if (open_ && !(distance <= reach_.leaving_m)) close(i);
+      i = open_ || distance <= reach_.max_distance_m ? within(i, distance) : away(i, distance);
     }
-    if (open_) passes_.back().last = path_.size() - 1;
+    if (open_) close(path_.size());
     return std::move(passes_);
   }
 
  private:
-  // A measured node out of the corridor ends the pass; nodes nearer along the path than its
-  // distance beyond the corridor are out of it too.
-  std::size_t outside(std::size_t i, double distance) {
-    if (open_) passes_.back().last = i - 1;
+  void close(std::size_t end) {
+    passes_.back().last = end - 1;
     open_ = false;
-    return first_at_least(i, path_.along_m[i] + (distance - max_distance_m_) - kSkipSlackM);
   }
 
-  // Nodes within the corridor's remaining width along the path stay in it, and nodes within the
-  // distance beyond the pass's nearest cannot come nearer: both are skipped, up to where the pass
-  // grows too long.
-  std::size_t inside(std::size_t i, double distance) {
-    const bool split = open_ && path_.along_m[i] >= split_at_m_;
-    if (split) passes_.back().last = i - 1;
-    if (!open_ || split) {
+  // Out of a pass, nodes nearer along the path than the measured node's distance beyond the
+  // corridor are out of the corridor too.
+  std::size_t away(std::size_t i, double distance) const {
+    return first_at_least(i, path_.along_m[i] + (distance - reach_.max_distance_m) - kSkipSlackM);
+  }
+
+  // In a pass, nodes whose distance along the path from this one is within what is left up to
+  // the leaving distance stay in it, and those within this node's distance beyond the pass's
+  // nearest cannot come nearer: both are skipped, up to where the pass grows too long.
+  std::size_t within(std::size_t i, double distance) {
+    if (open_ && path_.along_m[i] >= split_at_m_) close(i);
+    if (!open_) {
       passes_.push_back(Pass{i, i, Nearest{i, distance}});
       open_ = true;
-      split_at_m_ = path_.along_m[i] + longest_pass_m_;
+      split_at_m_ = path_.along_m[i] + reach_.longest_pass_m;
     } else if (distance < passes_.back().nearest.distance_m) {
       passes_.back().nearest = Nearest{i, distance};
     }
     const double no_change_m =
-        std::fmin(distance - passes_.back().nearest.distance_m, max_distance_m_ - distance) - kSkipSlackM;
+        std::fmin(distance - passes_.back().nearest.distance_m, reach_.leaving_m - distance) - kSkipSlackM;
     return std::min(first_beyond(i, path_.along_m[i] + no_change_m), first_at_least(i, split_at_m_));
   }
 
@@ -201,8 +214,7 @@ class PassFinder {
   const PreparedPath& path_;
   double lat_;
   double lon_;
-  double max_distance_m_;
-  double longest_pass_m_;
+  Reach reach_;
   std::vector<Pass> passes_;
   bool open_ = false;
   double split_at_m_ = 0.0;
@@ -223,10 +235,11 @@ std::optional<Nearest> nearest_node(const PreparedPath& path, double lat, double
 }
 
 // Where the charger lies on the pass: its nearest node, or when that one is marked, the
-// nearest unmarked node of the pass around it; nothing when there is none.
+// nearest unmarked node of the pass around it; nothing when there is none within the corridor.
 std::optional<Nearest> place_on_pass(const PreparedPath& path, const Pass& pass, std::size_t window,
                                      double lat, double lon, double max_distance_m) {
   const std::size_t m = pass.nearest.node;
+  if (pass.nearest.distance_m > max_distance_m) return std::nullopt;
   if (!path.marked[m]) return pass.nearest;
   const auto unmarked =
       nearest_node(path, lat, lon, std::max(m > window ? m - window : 0, pass.first),
@@ -281,7 +294,8 @@ class PathProjection {
     if (!inside_box(prepared_, margin_, charger.lat, charger.lon)) return;
     if (!plug_types_.empty() && !charger_has_compatible_plug(charger, plug_types_)) return;
     const std::vector<Pass> passes =
-        PassFinder(prepared_, charger.lat, charger.lon, max_distance_m_, kLongestPassWidths * max_distance_m_)
+        PassFinder(prepared_, charger.lat, charger.lon,
+                   {max_distance_m_, kLeavingWidths * max_distance_m_, kLongestPassWidths * max_distance_m_})
             .passes();
     if (passes.empty()) return;
     const auto power = charger_effective_kw_and_display(charger, plug_types_, max_charge_power_kw_);

@@ -276,7 +276,7 @@ std::vector<std::uint32_t> walk(std::initializer_list<std::pair<std::uint32_t, s
   return path;
 }
 
-// A station 250 m east of the road at 10 km. Beside the road runs a second one, 300 m east of
+// A station 250 m east of the road at 5 km. Beside the road runs a second one, 300 m east of
 // it (nodes 201 to 401, one every 100 m): 50 m from the station.
 TEST(ChargerProjection, EachPassOfTheRouteOffersTheStation) {
   auto writer = kRoad.writer();
@@ -284,7 +284,7 @@ TEST(ChargerProjection, EachPassOfTheRouteOffersTheStation) {
     writer.add_node(kRoad.lats[node], static_cast<float>(lon_east_of_line(road_lat(node), 300.0)));
   }
   const std::uint32_t beside = 201;
-  const double lat = road_lat(100);
+  const double lat = road_lat(50);
   const ChargerRecord station = ccs_charger(1, lat, lon_east_of_line(lat, 250.0), 50.0f);
   struct Expected {
     std::size_t node;  // index in the path
@@ -295,29 +295,25 @@ TEST(ChargerProjection, EachPassOfTheRouteOffersTheStation) {
     std::vector<std::uint32_t> path;
     std::vector<Expected> expected;
   };
+  // Up and down 2 km of road round the station, `times` times.
+  const auto up_and_down = [](int times) {
+    std::vector<std::uint32_t> path = walk({{40, 60}});
+    for (int i = 1; i < times; ++i) {
+      const auto more = walk({{i % 2 == 1 ? 60U : 40U, i % 2 == 1 ? 40U : 60U}});
+      path.insert(path.end(), more.begin() + 1, more.end());
+    }
+    return path;
+  };
   const std::vector<Case> cases{
-      {"passing once", walk({{0, 200}}), {{100, 0}}},
-      // Node 160 lies 6 km from the station, out of the corridor.
-      {"there and back, out of the corridor between", walk({{0, 160}, {160, 0}}), {{100, 0}, {220, 1}}},
-      // Node 140 lies 4 km from it: the car never left the station's surroundings.
-      {"there and back within the corridor", walk({{0, 140}, {140, 0}}), {{100, 0}}},
-      // Back on the road beside it, which passes nearer.
-      {"back on the road beside", walk({{0, 160}, {beside + 160, beside}}), {{100, 0}, {161 + 60, 1}}},
-      // Up and down 2 km of road round the station for 24 km: a new pass after 20 km.
-      {"staying near it",
-       walk({{90, 110},
-             {110, 90},
-             {90, 110},
-             {110, 90},
-             {90, 110},
-             {110, 90},
-             {90, 110},
-             {110, 90},
-             {90, 110},
-             {110, 90},
-             {90, 110},
-             {110, 90}}),
-       {{10, 0}, {210, 1}}},
+      {"passing once", walk({{0, 200}}), {{50, 0}}},
+      // Nodes beyond 150 lie more than 10 km from the station: the car went away and came back.
+      {"there and back, far away between", walk({{0, 200}, {200, 0}}), {{50, 0}, {350, 1}}},
+      // Node 140 lies 9 km from it, out of the corridor but not far away.
+      {"there and back, near by between", walk({{0, 140}, {140, 0}}), {{50, 0}}},
+      // Back on the road beside, which passes nearer.
+      {"back on the road beside", walk({{0, 200}, {beside + 200, beside}}), {{50, 0}, {201 + 150, 1}}},
+      // 32 km near the station: a new pass after 30 km.
+      {"staying near it", up_and_down(16), {{10, 0}, {310, 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -334,6 +330,95 @@ TEST(ChargerProjection, EachPassOfTheRouteOffersTheStation) {
     }
     EXPECT_EQ(p.project_through_grid({station}), stations);
   }
+}
+
+// Stations one at a time beside a walk through a street lattice 20 km north and back, a step
+// east or west now and then: each pass is placed where a look at every node of the path puts it.
+TEST(ChargerProjection, PassesAreThoseOfEveryNode) {
+  constexpr std::uint32_t kRows = 100;
+  constexpr std::uint32_t kCols = 80;
+  constexpr double kMaxM = 5000.0;
+  std::mt19937 random(23);
+  std::vector<std::uint32_t> path;
+  std::uint32_t col = kCols / 2;
+  const auto step_aside = [&](std::uint32_t row) {
+    if (random() % 3 != 0) return;
+    col = std::clamp<std::uint32_t>(col + (random() % 2 == 0 ? 1 : -1), 0, kCols - 1);
+    path.push_back(row * kCols + col);
+  };
+  for (std::uint32_t row = 0; row < kRows; ++row) {
+    path.push_back(row * kCols + col);
+    step_aside(row);
+  }
+  for (std::uint32_t row = kRows - 1; row-- > 0;) {
+    path.push_back(row * kCols + col);
+    step_aside(row);
+  }
+  Projection walked(
+      test_support::synthetic_road_graph(
+          {.rows = kRows, .cols = kCols, .spacing_m = 200.0, .origin_lat = 48.0, .origin_lon = 11.0}),
+      1);
+  walked.path = path;
+  std::vector<double> along(path.size(), 0.0);
+  for (std::size_t i = 1; i < path.size(); ++i) {
+    const auto a = walked.graph.node_lat_lon(path[i - 1]);
+    const auto b = walked.graph.node_lat_lon(path[i]);
+    along[i] = along[i - 1] + ventaro_routing::haversine_m(b.lat, b.lon, a.lat, a.lon);
+  }
+
+  // Every pass, by every node: from a node within 5 km to the last before one beyond 10 km, cut
+  // after 30 km; placed at its nearest node, when that lies within 5 km.
+  struct Place {
+    std::size_t pass;
+    std::size_t node;
+    double distance_m;
+  };
+  const auto places_by_every_node = [&](double lat, double lon) {
+    std::vector<Place> passes;
+    bool open = false;
+    double split_at_m = 0.0;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+      const double distance = walked.from_node(static_cast<std::uint32_t>(i), lat, lon);
+      const bool split = open && along[i] >= split_at_m && distance <= 2.0 * kMaxM;
+      if (open && (distance > 2.0 * kMaxM || split)) open = false;
+      if (!open && (distance <= kMaxM || split)) {
+        passes.push_back({passes.size(), i, distance});
+        open = true;
+        split_at_m = along[i] + 6.0 * kMaxM;
+      } else if (open && distance < passes.back().distance_m) {
+        passes.back().node = i;
+        passes.back().distance_m = distance;
+      }
+    }
+    std::erase_if(passes, [&](const Place& place) { return place.distance_m > kMaxM; });
+    return passes;
+  };
+
+  const auto south_west = walked.graph.node_lat_lon(0);
+  const auto north_east = walked.graph.node_lat_lon(kRows * kCols - 1);
+  // Over the lattice, where every station has a street to snap to.
+  std::uniform_real_distribution<double> lat_in(south_west.lat, north_east.lat);
+  std::uniform_real_distribution<double> lon_in(south_west.lon, north_east.lon);
+  std::size_t twice = 0;
+  for (int round = 0; round < 300; ++round) {
+    const ChargerRecord station = ccs_charger(1, lat_in(random), lon_in(random), 50.0f);
+    const auto expected = places_by_every_node(station.lat, station.lon);
+    const auto stations = walked.project({station});
+    bool close_along = false;
+    for (std::size_t i = 1; i < expected.size(); ++i) {
+      close_along |= along[expected[i].node] - along[expected[i - 1].node] < 2000.0;
+    }
+    if (close_along) continue;  // thinned out to one
+    SCOPED_TRACE(::testing::Message() << station.lat << ", " << station.lon);
+    ASSERT_EQ(stations.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(stations[i].pass, expected[i].pass);
+      EXPECT_EQ(stations[i].distance_along_m, along[expected[i].node]);
+      EXPECT_EQ(stations[i].offset_m, expected[i].distance_m);
+    }
+    twice += expected.size() > 1 ? 1 : 0;
+  }
+  EXPECT_GT(twice, 20U);
 }
 
 // A road southwards from 16.5° S, as on Taveuni, Fiji: 8 km along `lon_north`, then 12 km

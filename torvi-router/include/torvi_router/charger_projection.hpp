@@ -46,9 +46,10 @@ std::string charger_label(const routing_store::ChargerRecord& charger);
 
 // Stations within `max_distance_m` of `path` that the vehicle can use, ascending by
 // distance along the path; of stations less than 2000 m apart along it the better one stays.
-// A pass is a stretch of consecutive path nodes within `max_distance_m` of the station, placed
-// at its nearest node; it ends where the path leaves that corridor, or after four times
-// `max_distance_m` along the path, where a new pass begins.
+// Each pass of the path by a station gives an entry, at the pass's nearest node: a pass begins
+// at a node within `max_distance_m` of the station and ends before the first node more than
+// twice `max_distance_m` from it, or after six times `max_distance_m` along the path, where a
+// new pass begins.
 std::vector<RouteStation> project_chargers_onto_route(const ventaro_routing::graph::MappedGraph& graph,
                                                       std::span<const std::uint32_t> path,
                                                       std::span<const routing_store::ChargerRecord> chargers,
