@@ -15,7 +15,9 @@ bool counts_as_stop(const ChargeStop& stop) {
 
 ChargeStopsAhead::ChargeStopsAhead(const google::protobuf::RepeatedPtrField<ChargeStop>& stops) {
   for (const ChargeStop& stop : stops) {
-    if (counts_as_stop(stop)) stops_.push_back({stop.distance_along_m(), stop.arrival_soc_percent()});
+    if (counts_as_stop(stop)) {
+      stops_.push_back({stop.distance_along_m(), stop.arrival_soc_percent(), stop.departure_soc_percent()});
+    }
   }
   std::stable_sort(stops_.begin(), stops_.end(),
                    [](const PlannedStop& a, const PlannedStop& b) { return a.distance_m < b.distance_m; });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "torvi_router/maneuver.hpp"
@@ -41,15 +42,34 @@ double first_leg_departure_soc(const PlanRouteResponse& plan) {
   return plan.legs_size() > 0 ? plan.legs(0).departure_soc_percent() : 0.0;
 }
 
-// A charge puts energy back: the stop it happens at goes behind the vehicle, and the capacity
-// estimate counts again from the first good reading after it.
-void follow_charging(NavState& state, const VehicleSnapshot& snapshot, double progress_m) {
+// The end of the route for the plan's energy: past the last sample of its profile.
+constexpr double kRouteEnd = std::numeric_limits<double>::infinity();
+
+// A good reading, and none from before the vehicle last charged.
+bool soc_reading_since_charge(const NavState& state, const VehicleSnapshot& snapshot) {
+  return snapshot.has_soc_reading &&
+         (!state.soc_readings_at_charge || snapshot.soc_readings > *state.soc_readings_at_charge);
+}
+
+// A charge puts energy back: the stop it happens at goes behind the vehicle, the forecast takes
+// the vehicle to leave it with the plan's departure charge, and the capacity estimate counts
+// again, all until the first good reading taken since the charge. Returns whether the
+// snapshot's charge is such a reading, taken off the charger.
+bool follow_charging(NavState& state, const VehicleSnapshot& snapshot, double progress_m) {
+  const PlannedStop* ahead = state.stops.next();
+  if (snapshot.is_charging && ahead && ahead->zone_holds(progress_m)) state.charging_stop = *ahead;
   state.stops.follow(progress_m, snapshot.is_charging);
   if (snapshot.is_charging) {
+    state.soc_readings_at_charge = snapshot.soc_readings;
     state.soc_baseline.reset();
-  } else if (!state.soc_baseline && snapshot.has_soc_reading) {
+    return false;
+  }
+  if (!soc_reading_since_charge(state, snapshot)) return false;
+  state.charging_stop.reset();
+  if (!state.soc_baseline) {
     state.soc_baseline = SocBaseline{.progress_m = progress_m, .soc_percent = snapshot.soc_percent};
   }
+  return true;
 }
 
 // Only a finite total of 0 or more says where the route ends; any other is not a length.
@@ -62,6 +82,34 @@ double usable_progress(double matched_progress_m, double total_distance_m) {
   if (std::isnan(matched_progress_m)) return 0.0;
   return has_valid_total(total_distance_m) ? matched_progress_m
                                            : clamp_progress(matched_progress_m, total_distance_m);
+}
+
+// The share of the plan still ahead at `progress_m`: all of it when the plan's total is no
+// length above 0 (an infinite total would make it NaN).
+double share_ahead(double total_distance_m, double progress_m) {
+  if (!(total_distance_m > 0.0 && std::isfinite(total_distance_m))) return 1.0;
+  return std::fmax(total_distance_m - progress_m, 0.0) / total_distance_m;
+}
+
+// The plan's energy from `from_m` to the destination: shaped by the plan's profile where it has
+// a usable one, else the plan's total energy times the share of the plan ahead.
+double energy_to_destination(const NavState& state, double from_m) {
+  if (state.energy.follows_profile()) return state.energy.between(from_m, kRouteEnd);
+  return state.plan.total_energy_wh() * share_ahead(state.total_distance_m, from_m);
+}
+
+// Where the forecast starts: the vehicle and its live charge, or the stop it charges at and
+// the plan's departure charge there.
+struct ForecastStart {
+  double progress_m;
+  double soc_percent;
+};
+
+ForecastStart forecast_start(const NavState& state, const PositionFix& fix) {
+  if (const std::optional<PlannedStop>& stop = state.charging_stop) {
+    return {.progress_m = stop->distance_m, .soc_percent = stop->departure_soc_percent};
+  }
+  return {.progress_m = fix.progress_m, .soc_percent = fix.soc_percent};
 }
 
 void set_window(NavigationUpdate& update, const NavState& state, double progress_m) {
@@ -163,12 +211,13 @@ std::optional<PositionFix> position_from_snapshot(NavState& state, const Vehicle
   const PolylineMatch match = match_to_polyline(state.polyline, position);
   const double matched_m = usable_progress(match.progress_m, state.total_distance_m);
   const double progress_m = follow_odometer(state, snapshot, matched_m);
-  follow_charging(state, snapshot, progress_m);
+  const bool soc_is_current = follow_charging(state, snapshot, progress_m);
   return PositionFix{.lat = position.lat,
                      .lon = position.lon,
                      .soc_percent = snapshot.soc_percent,
                      .progress_m = progress_m,
-                     .offroute_m = match.offroute_m};
+                     .offroute_m = match.offroute_m,
+                     .soc_is_current = soc_is_current};
 }
 
 std::optional<PositionFix> read_position(NavState& state, const TelemetryHandle& telemetry) {
@@ -179,9 +228,12 @@ double estimated_capacity_wh(const NavState& state, const PositionFix& fix) {
   if (!state.soc_baseline) return state.battery_capacity_wh;
   const double driven_wh = state.energy.between(state.soc_baseline->progress_m, fix.progress_m);
   const double soc_spent = state.soc_baseline->soc_percent - fix.soc_percent;
+  const double planned_pct = driven_wh / state.battery_capacity_wh * 100.0;
+  const bool far_enough = driven_wh >= capacity_estimate_min_share * state.battery_capacity_wh;
+  const bool beyond_reading_noise = soc_spent - planned_pct > capacity_estimate_noise_margin_pct;
   // Written so that NaN keeps the vehicle's battery too.
-  if (!(driven_wh >= capacity_estimate_min_share * state.battery_capacity_wh) ||
-      !(soc_spent >= capacity_estimate_min_drop_pct)) {
+  if (!(driven_wh > 0.0) || !(soc_spent >= capacity_estimate_min_drop_pct) ||
+      !(far_enough || beyond_reading_noise)) {
     return state.battery_capacity_wh;
   }
   return driven_wh / soc_spent * 100.0;
@@ -189,23 +241,22 @@ double estimated_capacity_wh(const NavState& state, const PositionFix& fix) {
 
 ArrivalForecast forecast_arrival(const NavState& state, const PositionFix& fix) {
   ArrivalForecast forecast;
-  const double total = state.total_distance_m;
-  forecast.remaining_m = std::fmax(total - fix.progress_m, 0.0);
-  // An infinite total would make the fraction NaN; the whole plan is then ahead.
-  forecast.fraction = total > 0.0 && std::isfinite(total) ? forecast.remaining_m / total : 1.0;
+  forecast.remaining_m = std::fmax(state.total_distance_m - fix.progress_m, 0.0);
+  forecast.fraction = share_ahead(state.total_distance_m, fix.progress_m);
+  const ForecastStart start = forecast_start(state, fix);
   const double capacity_wh = estimated_capacity_wh(state, fix);
   const auto charge_after = [&](double energy_wh) {
-    return fix.soc_percent - energy_wh / capacity_wh * 100.0;
+    return start.soc_percent - energy_wh / capacity_wh * 100.0;
   };
   if (const PlannedStop* stop = state.stops.next()) {
-    const double at_stop = charge_after(state.energy.between(fix.progress_m, stop->distance_m));
+    const double at_stop = charge_after(state.energy.between(start.progress_m, stop->distance_m));
     forecast.checkpoint = {.predicted_soc_percent = at_stop,
                            .planned_soc_percent = stop->arrival_soc_percent,
                            .charging_stop = true};
     forecast.predicted_arrival_soc_percent = at_stop < 0.0 ? at_stop : state.planned_arrival_soc_percent;
     return forecast;
   }
-  const double at_destination = charge_after(state.plan.total_energy_wh() * forecast.fraction);
+  const double at_destination = charge_after(energy_to_destination(state, start.progress_m));
   forecast.checkpoint = {.predicted_soc_percent = at_destination,
                          .planned_soc_percent = state.planned_arrival_soc_percent,
                          .charging_stop = false};
@@ -245,7 +296,9 @@ NavigationUpdate reroute_update(const NavState& state, const PositionFix& fix,
 
 NavigationUpdate charge_replan_update(const NavState& state, const PositionFix& fix,
                                       const ArrivalForecast& forecast) {
-  return forecast_update(nav_update_charge_replan, state, fix, forecast);
+  NavigationUpdate update = forecast_update(nav_update_charge_replan, state, fix, forecast);
+  update.set_predicted_arrival_soc_percent(forecast.checkpoint.predicted_soc_percent);
+  return update;
 }
 
 }  // namespace torvi_router

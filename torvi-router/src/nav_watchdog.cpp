@@ -13,10 +13,20 @@ namespace log = ventaro_routing::log;
 
 constexpr std::string_view kTarget = "torvi_router::nav_session";
 
+// `floor_pct`, or the margin below the plan's own figure where the plan comes lower.
+double floor_the_plan_meets(double floor_pct, double planned_soc_percent, const NavWatchdogConfig& config) {
+  return std::fmin(floor_pct, planned_soc_percent - config.reserve_margin_pct);
+}
+
+// What the log line says the forecast is for.
+std::string_view checkpoint_label(const ChargeCheckpoint& checkpoint) {
+  return checkpoint.charging_stop ? " at the next charging stop" : "";
+}
+
 }  // namespace
 
 bool watchdog_gate_open(const VehicleSnapshot& snapshot) {
-  return snapshot.ignition_on && !snapshot.is_charging && snapshot.has_soc_reading;
+  return snapshot.ignition_on && !snapshot.is_charging;
 }
 
 bool count_offroute_check(NavState& state, double offroute_m, const NavWatchdogConfig& config) {
@@ -37,12 +47,16 @@ double reserve_floor_pct(const NavWatchdogConfig& config) {
 }
 
 double stop_floor_pct(const NavWatchdogConfig& config, double planned_soc_percent) {
-  return std::fmin(config.reserve_soc_pct, planned_soc_percent - config.reserve_margin_pct);
+  return floor_the_plan_meets(config.reserve_soc_pct, planned_soc_percent, config);
+}
+
+double destination_floor_pct(const NavWatchdogConfig& config, double planned_soc_percent) {
+  return floor_the_plan_meets(reserve_floor_pct(config), planned_soc_percent, config);
 }
 
 double checkpoint_floor_pct(const NavWatchdogConfig& config, const ChargeCheckpoint& checkpoint) {
   return checkpoint.charging_stop ? stop_floor_pct(config, checkpoint.planned_soc_percent)
-                                  : reserve_floor_pct(config);
+                                  : destination_floor_pct(config, checkpoint.planned_soc_percent);
 }
 
 bool soc_replan_due(NavState& state, const ChargeCheckpoint& checkpoint, const NavWatchdogConfig& config) {
@@ -79,15 +93,15 @@ bool check_soc_watchdog(NavState& state, const TelemetryHandle& telemetry, Navig
                         const NavWatchdogConfig& config) {
   if (!watchdog_gate_open(telemetry.snapshot())) return true;
   const std::optional<PositionFix> fix = read_position(state, telemetry);
-  if (!fix) return true;
+  if (!fix || !fix->soc_is_current) return true;
   const ArrivalForecast forecast = forecast_arrival(state, *fix);
   const ChargeCheckpoint& checkpoint = forecast.checkpoint;
   if (!soc_replan_due(state, checkpoint, config)) return true;
   log::info(
       kTarget,
-      "SOC watchdog: predicted arrival {:.1f}% (planned {:.1f}%, drift {:+.1f}%, reserve floor {:.1f}%) "
+      "SOC watchdog: predicted arrival {:.1f}%{} (planned {:.1f}%, drift {:+.1f}%, reserve floor {:.1f}%) "
       "\u2014 emitting charge re-plan",
-      checkpoint.predicted_soc_percent, checkpoint.planned_soc_percent,
+      checkpoint.predicted_soc_percent, checkpoint_label(checkpoint), checkpoint.planned_soc_percent,
       checkpoint.predicted_soc_percent - checkpoint.planned_soc_percent,
       checkpoint_floor_pct(config, checkpoint));
   if (!send_update(updates, charge_replan_update(state, *fix, forecast))) return false;

@@ -333,6 +333,7 @@ void apply_telemetry_update(const navigation::VehicleTelemetryUpdate& update, Ve
   if (const std::optional<double> soc = soc_reading(update.soc_percent())) {
     snapshot.soc_percent = *soc;
     snapshot.has_soc_reading = true;
+    ++snapshot.soc_readings;
   }
   snapshot.pack_voltage_v = update.pack_voltage_v();
   snapshot.pack_current_a = update.pack_current_a();

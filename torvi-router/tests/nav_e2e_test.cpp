@@ -234,6 +234,41 @@ TEST(NavigationEndToEnd, ChargeThatIsNoPercentageLeavesTheLastReading) {
   }
 }
 
+// A compute node whose charge readings are all rejected (no number, or a sentinel for
+// "unavailable"): the vehicle 442 m off the route still gets its re-route on the third
+// off-route check, 10 s after the start; the charge watchdog, with no reading to judge, stays
+// idle.
+TEST(NavigationEndToEnd, OffTheRouteWithOnlyRejectedChargeReadingsGetsItsReroute) {
+  RunningServer server;
+  wait_for_subscribers(server);
+  const double lat = kLat + 0.05;
+  server.compute_node().feed(ComputeStream::kGps,
+                             test_support::gps_message(lat, kLon + test_support::metres_east(lat, 442.0)));
+  server.compute_node().feed(ComputeStream::kTelemetry, test_support::telemetry_message(kNaN));
+  server.compute_node().feed(ComputeStream::kTelemetry, test_support::telemetry_message(255.0));
+  ASSERT_TRUE(server.wait_for_out("state of charge nan rejected", 5s)) << server.out();
+  NavigationClient client(server.channel(), trip());
+  ASSERT_TRUE(client.wait_for_updates(1, 5s));
+  const auto start = client.updates().front().at;
+  EXPECT_TRUE(server.wait_for_out(
+      "Off-route watchdog: 442 m off polyline for 3 consecutive ticks (threshold 75 m), emitting reroute",
+      15s))
+      << server.out();
+  std::this_thread::sleep_for(500ms);  // the update follows its log line
+  EXPECT_TRUE(test_support::stop_navigation(server.channel()).ok());
+  ASSERT_TRUE(client.wait_for_end(5s));
+  std::vector<double> reroutes;
+  for (const auto& received : client.updates()) {
+    EXPECT_NE(received.update.update_kind(), 3);
+    if (received.update.update_kind() == 2) {
+      reroutes.push_back(std::chrono::duration<double>(received.at - start).count());
+    }
+  }
+  ASSERT_EQ(reroutes.size(), 1u);
+  EXPECT_NEAR(reroutes[0], 10.0, 1.5);
+  EXPECT_EQ(server.out().find("SOC watchdog"), std::string::npos) << server.out();
+}
+
 // Both watchdogs of one session over a minute: their checks run at its start, then every 5 s
 // (off-route) and 30 s (state of charge). The vehicle halfway along the route moves sideways
 // and its state of charge changes between checks.

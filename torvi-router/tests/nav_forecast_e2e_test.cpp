@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,11 +52,12 @@ StartNavigationRequest thirty_km_trip() {
                                            .departure_soc_percent = kDepartureSoc});
 }
 
+double tenths(double soc) { return std::round(soc * 10.0) / 10.0; }
+
 // The charge left after `metres`, spending `rate` times what the plan expects, as the vehicle
 // reports it: to a tenth of a point.
 double soc_after(double metres, double rate) {
-  const double soc = kDepartureSoc - rate * (kDepartureSoc - kPlannedArrivalSoc) * metres / trip_m();
-  return std::round(soc * 10.0) / 10.0;
+  return tenths(kDepartureSoc - rate * (kDepartureSoc - kPlannedArrivalSoc) * metres / trip_m());
 }
 
 test_support::ServerOptions with_vehicle(const test_support::TempDir& dir) {
@@ -131,6 +133,37 @@ TEST_F(ForecastEndToEnd, AtThePlannedRateTheForecastHoldsAndNoReplanIsSent) {
   EXPECT_EQ(server_.out().find("SOC watchdog"), std::string::npos) << server_.out();
 }
 
+// A plan the planner accepts arriving at 8 %, above the 5 % reserve: 31.2 kWh of the battery
+// over the 30 km. A vehicle that follows it, standing at the start and then driving its first
+// kilometre at the planned rate, gets no charge re-plan.
+TEST_F(ForecastEndToEnd, APlanArrivingAtEightPercentFollowedExactlyGetsNoReplan) {
+  constexpr double kArrival = 8.0;
+  const auto planned_soc = [](double metres) {
+    return tenths(kDepartureSoc - (kDepartureSoc - kArrival) * metres / trip_m());
+  };
+  place(0.0, kDepartureSoc);
+  std::this_thread::sleep_for(500ms);
+  NavigationClient client(server_.channel(),
+                          test_support::navigation_request(kLat, kLon, kTripPoints, trip_m(),
+                                                           {.time_s = 1800.0,
+                                                            .energy_wh = 31'200.0,
+                                                            .arrival_soc_percent = kArrival,
+                                                            .departure_soc_percent = kDepartureSoc}));
+  ASSERT_TRUE(client.wait_for_updates(1, 5s));
+  for (int step = 1; step <= 10; ++step) {
+    std::this_thread::sleep_for(100ms);
+    place(100.0 * step, planned_soc(100.0 * step));
+  }
+  std::this_thread::sleep_for(300ms);
+  const auto updates = stop(client);
+  ASSERT_GE(updates.size(), 10u);
+  for (const auto& received : updates) {
+    EXPECT_EQ(received.update.update_kind(), 1);
+    EXPECT_NEAR(received.update.predicted_arrival_soc_percent(), kArrival, 0.3);
+  }
+  EXPECT_EQ(server_.out().find("SOC watchdog"), std::string::npos) << server_.out();
+}
+
 // A trip of some 135 km north for the 60 kWh battery, planned at 62 %: 24 kWh take it to 22 %.
 constexpr int kLongTripPoints = 1211;
 constexpr double kLongTripEnergyWh = 24'000.0;
@@ -181,6 +214,77 @@ TEST_F(ForecastEndToEnd, ChargeFallingFourTimesFasterThanPlannedGetsItsReplan) {
   EXPECT_GT(replans[0].at - start, 29s);
   EXPECT_NEAR(replans[0].update.predicted_arrival_soc_percent(), -100.0, 0.05);
   EXPECT_EQ(replans[0].update.current_soc_percent(), 12.0);
+}
+
+// Short of a tenth of the battery, two vehicles on two servers at once, each checked at the
+// start and 30 s later:
+// - the short trip: 28.9 km planned from 60 % to 51.1 % (5.34 kWh), driven to a fifth while
+//   the charge falls four times as fast, to 52.9 % where the plan spends 1.78 points. The 7.1
+//   points spent are beyond what reading noise explains, so they tell the capacity: at that
+//   rate the vehicle arrives at 24.5 %, and the check 30 s on sends the charge re-plan;
+// - the long trip, 135 km from 60 %, driven as planned to a fifth with whole-number readings
+//   1.5 points off either way (seeded), the first one high and the last ones low: no alert.
+TEST_F(ForecastEndToEnd, OnAShortStretchADrainNoReadingNoiseExplainsGetsItsReplan) {
+  constexpr int kShortPoints = 261;
+  const double short_m = ventaro_routing::haversine_m(kLat, kLon, kLat + 0.001 * (kShortPoints - 1), kLon);
+  const StartNavigationRequest short_trip = test_support::navigation_request(
+      kLat, kLon, kShortPoints, short_m,
+      {.time_s = 1700.0, .energy_wh = 5340.0, .arrival_soc_percent = 51.1, .departure_soc_percent = 60.0});
+  const StartNavigationRequest long_trip =
+      test_support::navigation_request(kLat, kLon, kLongTripPoints, long_trip_m(),
+                                       {.time_s = 5400.0,
+                                        .energy_wh = kLongTripEnergyWh,
+                                        .arrival_soc_percent = 20.0,
+                                        .departure_soc_percent = 60.0});
+  RunningServer long_server{with_vehicle(dir_)};
+  ASSERT_TRUE(long_server.wait_for_subscribers(20s));
+  const auto place_long = [&](int point, double soc) {
+    long_server.compute_node().feed(ComputeStream::kGps,
+                                    test_support::gps_message(kLat + 0.001 * point, kLon));
+    long_server.compute_node().feed(ComputeStream::kTelemetry, test_support::telemetry_message(soc));
+  };
+  std::mt19937 rng(27);
+  std::uniform_real_distribution<double> jitter(-1.5, 1.5);
+  const auto long_reading = [&](int point, double off) {
+    return std::round(60.0 - 40.0 * point / (kLongTripPoints - 1) + off);
+  };
+  place(0.0, 60.0);
+  place_long(0, long_reading(0, 1.5));
+  std::this_thread::sleep_for(500ms);
+  NavigationClient short_client(server_.channel(), short_trip);
+  NavigationClient long_client(long_server.channel(), long_trip);
+  ASSERT_TRUE(short_client.wait_for_updates(1, 5s));
+  const auto start = short_client.updates().front().at;
+  constexpr int kShortFifth = (kShortPoints - 1) / 5;
+  constexpr int kLongFifth = (kLongTripPoints - 1) / 5;
+  const auto short_soc = [&](int point) { return tenths(60.0 - 4.0 * 8.9 * point / (kShortPoints - 1)); };
+  for (int step = 1; step <= 20; ++step) {
+    std::this_thread::sleep_for(100ms);
+    const int short_point = kShortFifth * step / 20;
+    place(ventaro_routing::haversine_m(kLat, kLon, kLat + 0.001 * short_point, kLon), short_soc(short_point));
+    place_long(kLongFifth * step / 20, long_reading(kLongFifth * step / 20, step < 20 ? jitter(rng) : -1.5));
+  }
+  ASSERT_EQ(short_soc(kShortFifth), 52.9);
+  ASSERT_EQ(long_reading(kLongFifth, -1.5), 51.0);
+  EXPECT_TRUE(server_.wait_for_out(
+      "SOC watchdog: predicted arrival 24.5% (planned 51.1%, drift -26.6%, reserve floor 10.0%) \u2014 "
+      "emitting charge re-plan",
+      35s))
+      << server_.out();
+  std::this_thread::sleep_until(start + 31s);
+  std::vector<test_support::ReceivedUpdate> replans;
+  for (const auto& received : stop(short_client)) {
+    if (received.update.update_kind() == 3) replans.push_back(received);
+  }
+  ASSERT_EQ(replans.size(), 1u);
+  EXPECT_NEAR(std::chrono::duration<double>(replans[0].at - start).count(), 30.0, 1.5);
+  EXPECT_NEAR(replans[0].update.predicted_arrival_soc_percent(), 24.5, 0.05);
+  EXPECT_TRUE(test_support::stop_navigation(long_server.channel()).ok());
+  ASSERT_TRUE(long_client.wait_for_end(5s));
+  const auto long_updates = long_client.updates();
+  EXPECT_GT(long_updates.back().at - start, 30s);
+  for (const auto& received : long_updates) EXPECT_EQ(received.update.update_kind(), 1);
+  EXPECT_EQ(long_server.out().find("SOC watchdog"), std::string::npos) << long_server.out();
 }
 
 // A plan made 2 points above the vehicle's charge, which has just set off: the forecast counts
@@ -242,8 +346,6 @@ struct StopTrip : test_support::OneStopTrip {
   }
 };
 
-double tenths(double soc) { return std::round(soc * 10.0) / 10.0; }
-
 class StopForecastEndToEnd : public ForecastEndToEnd {
  protected:
   // The vehicle at a point of the trip, its ignition on.
@@ -285,8 +387,9 @@ TEST_F(StopForecastEndToEnd, AtTheStartOfATripWithAStopNoReplanAndThePlansArriva
 // The whole trip as planned, in one session: to the station, waiting there for a charger,
 // charging to the plan's 80 %, back to the road and on to the destination. The state-of-charge
 // checks run at the start and 30 s later on the last leg; neither sends an alert. Up to the
-// charge the updates predict the plan's arrival; from the charge on the stop is behind the
-// vehicle, and they forecast the arrival from the live charge over the rest of the trip.
+// charge the updates predict the plan's arrival; while charging they take the vehicle to leave
+// with the plan's departure charge, so they predict it too; from the unplugging on the stop is
+// behind the vehicle, and they forecast the arrival from the live charge over the rest of the trip.
 TEST_F(StopForecastEndToEnd, DrivingTheTripAsPlannedThroughItsStopSendsNoAlert) {
   place_at(0, StopTrip::kDepartureSoc);
   std::this_thread::sleep_for(500ms);
@@ -339,8 +442,8 @@ TEST_F(StopForecastEndToEnd, DrivingTheTripAsPlannedThroughItsStopSendsNoAlert) 
     const double soc = update.current_soc_percent();
     const double predicted = update.predicted_arrival_soc_percent();
     if (soc > StopTrip::kDepartureSoc + 0.05 && soc < StopTrip::kArrivalSoc - 0.05) {
-      charging.add(predicted);  // the rest of the trip, half of the plan's energy, is 12 points
-      EXPECT_NEAR(predicted, soc - 12.0, 1e-6) << soc;
+      charging.add(predicted);
+      EXPECT_NEAR(predicted, StopTrip::kArrivalSoc, 1e-6) << soc;
     } else if (soc >= StopTrip::kArrivalSoc - 0.05) {
       after_the_stop.add(predicted);
       EXPECT_NEAR(predicted, StopTrip::kArrivalSoc, 1.0) << soc;
@@ -360,6 +463,31 @@ TEST_F(StopForecastEndToEnd, DrivingTheTripAsPlannedThroughItsStopSendsNoAlert) 
   EXPECT_EQ(server_.out().find("watchdog:"), std::string::npos) << server_.out();
 }
 
+// Plugged in at the station with the plan's 8 %: while it charges the vehicle is taken to leave
+// with the plan's 80 %, so the updates predict the plan's arrival, never the negative charge
+// that the 8 % would leave; unplugged at 80 %, the live charge says the same.
+TEST_F(StopForecastEndToEnd, WhileChargingAtTheStopTheUpdatesPredictThePlansArrival) {
+  place_at(StopTrip::kStation, StopTrip::kStopArrivalSoc);
+  std::this_thread::sleep_for(500ms);
+  NavigationClient client(server_.channel(), trip_.request());
+  ASSERT_TRUE(client.wait_for_updates(1, 5s));
+  for (const double soc : {8.0, 8.4, 12.0, 30.0, 55.0, 79.9}) {
+    std::this_thread::sleep_for(200ms);
+    place_at(StopTrip::kStation, soc, /*charging=*/true);
+  }
+  std::this_thread::sleep_for(200ms);
+  place_at(StopTrip::kStation, StopTrip::kStopDepartureSoc);
+  std::this_thread::sleep_for(300ms);
+  const auto updates = stop(client);
+  ASSERT_GE(updates.size(), 8u);
+  for (const auto& received : updates) {
+    EXPECT_EQ(received.update.update_kind(), 1);
+    EXPECT_NEAR(received.update.predicted_arrival_soc_percent(), StopTrip::kArrivalSoc, 1e-6)
+        << received.update.current_soc_percent();
+  }
+  EXPECT_EQ(server_.out().find("watchdog:"), std::string::npos) << server_.out();
+}
+
 // Four times the planned consumption on the way to the station: a quarter of the first leg
 // has taken the charge to 8 %, and the 9 points the plan puts on the rest of it take the
 // forecast at the station below 0 %. The floor at a stop the plan reaches at 8 % is 3 %; the
@@ -375,8 +503,8 @@ TEST_F(StopForecastEndToEnd, ChargeFallingFourTimesFasterOnTheWayToTheStopGetsAR
   NavigationClient client(server_.channel(), trip_.request());
   EXPECT_TRUE(server_.wait_for_out(
       fmt::format(
-          "SOC watchdog: predicted arrival {:.1f}% (planned 8.0%, drift {:+.1f}%, reserve floor 3.0%) "
-          "\u2014 emitting charge re-plan",
+          "SOC watchdog: predicted arrival {:.1f}% at the next charging stop (planned 8.0%, drift {:+.1f}%, "
+          "reserve floor 3.0%) \u2014 emitting charge re-plan",
           at_station, at_station - StopTrip::kStopArrivalSoc),
       5s))
       << server_.out();

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "one_stop_trip.hpp"
@@ -250,7 +251,8 @@ TEST(ForecastArrival, TheBatteryUntilATenthOfItIsDrivenThenTheChargeSpentInTheSe
            Case{"no reading yet", std::nullopt, 0.0, 50'000.0, 50'000.0},
            Case{"at the start", SocBaseline{0.0, 80.0}, 80.0, 0.0, 50'000.0},
            Case{"a few metres on, 2 points below", SocBaseline{0.0, 80.0}, 78.0, 10.0, 50'000.0},
-           Case{"short of a tenth of the battery", SocBaseline{0.0, 80.0}, 60.0, 49'999.0, 50'000.0},
+           Case{"short of a tenth of the battery, 4 points more than the plan", SocBaseline{0.0, 80.0}, 66.0,
+                49'999.0, 50'000.0},
            Case{"a tenth of the battery: 5000 Wh for 20 points", SocBaseline{0.0, 80.0}, 60.0, 50'000.0,
                 25'000.0},
            Case{"counted from the baseline", SocBaseline{20'000.0, 70.0}, 50.0, 80'000.0, 30'000.0},
@@ -283,6 +285,7 @@ TEST(ForecastArrival, TheBaselineIsTheSessionsFirstGoodReadingAndAChargeTakesItA
 
   snapshot.soc_percent = 60.0;
   snapshot.has_soc_reading = true;
+  snapshot.soc_readings = 1;
   snapshot.latitude = 45.0 + 9.0 / haversine_m(45.0, 10.0, 46.0, 10.0);
   const auto fix = position_from_snapshot(state, snapshot);
   ASSERT_TRUE(fix);
@@ -292,18 +295,115 @@ TEST(ForecastArrival, TheBaselineIsTheSessionsFirstGoodReadingAndAChargeTakesItA
   EXPECT_NEAR(forecast_arrival(state, *fix).predicted_arrival_soc_percent, 40.0, 0.01);
 
   snapshot.soc_percent = 55.0;
+  snapshot.soc_readings = 2;
   position_from_snapshot(state, snapshot);
   EXPECT_EQ(state.soc_baseline->soc_percent, 60.0);  // kept
 
   snapshot.is_charging = true;
   snapshot.soc_percent = 70.0;
+  snapshot.soc_readings = 3;
   position_from_snapshot(state, snapshot);
   EXPECT_FALSE(state.soc_baseline);
+  // Unplugged, with the reading taken while charging: the count waits for one taken since.
   snapshot.is_charging = false;
+  position_from_snapshot(state, snapshot);
+  EXPECT_FALSE(state.soc_baseline);
   snapshot.soc_percent = 90.0;
+  snapshot.soc_readings = 4;
   position_from_snapshot(state, snapshot);
   ASSERT_TRUE(state.soc_baseline);
   EXPECT_EQ(state.soc_baseline->soc_percent, 90.0);
+}
+
+// Short of a tenth of the battery the charge spent says enough once it exceeds the plan's
+// energy over the same stretch by more than readings 2 points off either way, or whole-number
+// readings, can make up. The plan spends 20 points of the 50 kWh battery over its 100 km.
+TEST(ForecastArrival, OnAShortStretchTheChargeSpentCountsOnceNoReadingNoiseExplainsIt) {
+  struct Case {
+    const char* what;
+    SocBaseline baseline;
+    double soc;
+    double progress_m;
+    double capacity_wh;
+  };
+  for (const Case c : {
+           Case{"four times the plan over 8.9 km: 7.1 points for 1.78", SocBaseline{0.0, 60.0}, 52.9, 8'900.0,
+                890.0 / 7.1 * 100.0},
+           Case{"5.1 points more than the plan", SocBaseline{0.0, 80.0}, 70.9, 20'000.0,
+                2000.0 / 9.1 * 100.0},
+           Case{"5 points more than the plan", SocBaseline{0.0, 80.0}, 71.0, 20'000.0, 50'000.0},
+           Case{"readings 2 points high at the start and 2 low now", SocBaseline{0.0, 82.0}, 74.0, 20'000.0,
+                50'000.0},
+           Case{"whole numbers, 1.5 points off and rounded", SocBaseline{0.0, 62.0}, 51.0, 35'000.0,
+                50'000.0},
+           Case{"8 points without moving", SocBaseline{5'000.0, 80.0}, 72.0, 5'000.0, 50'000.0},
+           Case{"8 points back before the baseline", SocBaseline{5'000.0, 80.0}, 72.0, 1'000.0, 50'000.0},
+           Case{"charged by 8 points", SocBaseline{0.0, 60.0}, 68.0, 20'000.0, 50'000.0},
+       }) {
+    NavState state(plan_with_energy(80.0), kBatteryKwh);
+    state.soc_baseline = c.baseline;
+    const PositionFix fix{.soc_percent = c.soc, .progress_m = c.progress_m};
+    EXPECT_NEAR(estimated_capacity_wh(state, fix), c.capacity_wh, 1e-6) << c.what;
+  }
+}
+
+// A plan without stops that spends 15 of its 20 points on the first half of its road and 5 on
+// the second: the energy ahead follows that shape, not the plan's average.
+TEST(ForecastArrival, ToTheDestinationTheEnergyAheadFollowsThePlansProfile) {
+  const double segment_m = haversine_m(45.0, 10.0, 45.01, 10.0);
+  PlanRouteResponse plan = plan_along(northward(3), 2.0 * segment_m);
+  for (const auto& [distance_m, soc] : {std::pair{0.0, 60.0}, {segment_m, 45.0}, {2.0 * segment_m, 40.0}}) {
+    SocSample* sample = plan.add_soc_profile();
+    sample->set_distance_m(distance_m);
+    sample->set_soc_percent(soc);
+  }
+  plan.set_total_energy_wh(10'000.0);
+  plan.set_arrival_soc_percent(40.0);
+  plan.add_legs()->set_departure_soc_percent(60.0);
+  const NavState state(std::move(plan), kBatteryKwh);
+  struct Case {
+    double progress_m;
+    double soc;
+  };
+  for (const Case c : {Case{0.0, 60.0}, Case{segment_m / 2.0, 52.5}, Case{segment_m, 45.0},
+                       Case{1.5 * segment_m, 42.5}, Case{2.0 * segment_m, 40.0}}) {
+    const ArrivalForecast forecast =
+        forecast_arrival(state, {.soc_percent = c.soc, .progress_m = c.progress_m});
+    EXPECT_NEAR(forecast.predicted_arrival_soc_percent, 40.0, 1e-9) << c.progress_m;
+    EXPECT_NEAR(forecast.checkpoint.predicted_soc_percent, 40.0, 1e-9) << c.progress_m;
+    EXPECT_FALSE(forecast.checkpoint.charging_stop);
+  }
+}
+
+// After the last stop too: a trip whose last leg spends 24 of its 30 points on its first half.
+TEST(ForecastArrival, AfterTheLastStopTheEnergyAheadFollowsThePlansProfile) {
+  std::vector<test_support::OneStopTrip::Point> points;
+  for (int i = 0; i <= 10; ++i) points.push_back({45.0 + 0.01 * i, 10.0});
+  const test_support::OneStopTrip trip(std::move(points), 2, 80.0, kBatteryKwh,
+                                       [](const test_support::OneStopTrip&, std::size_t point) {
+                                         const auto at = static_cast<double>(point);
+                                         if (point <= 2) return 60.0 - 5.0 * at;
+                                         if (point <= 6) return 80.0 - 6.0 * (at - 2.0);
+                                         return 56.0 - 1.5 * (at - 6.0);
+                                       });
+  NavState state(trip.plan(), kBatteryKwh);
+  VehicleSnapshot snapshot = at(45.02, 10.0);
+  snapshot.ignition_on = true;
+  snapshot.has_soc_reading = true;
+  snapshot.soc_readings = 1;
+  snapshot.soc_percent = 50.0;
+  snapshot.is_charging = true;
+  ASSERT_TRUE(position_from_snapshot(state, snapshot));
+  ASSERT_FALSE(state.stops.next());
+  snapshot.is_charging = false;
+  for (std::size_t point = 2; point <= 10; ++point) {
+    snapshot.latitude = 45.0 + 0.01 * static_cast<double>(point);
+    snapshot.soc_percent = point == 2 ? 80.0 : trip.planned_soc(point);
+    ++snapshot.soc_readings;
+    const auto fix = position_from_snapshot(state, snapshot);
+    ASSERT_TRUE(fix);
+    EXPECT_NEAR(forecast_arrival(state, *fix).predicted_arrival_soc_percent, 50.0, 1e-6) << point;
+  }
 }
 
 class StopForecast : public ::testing::Test {
@@ -340,20 +440,40 @@ TEST_F(StopForecast, WhileAStopLiesAheadTheChargeIsForecastThereAndTheUpdatesSho
   }
 }
 
+// While the vehicle charges at the stop it is taken to leave with the plan's 80 %; once it has
+// unplugged, the forecast runs from its live charge over the rest of the trip (60 % of the
+// trip's 25 kWh: 30 points), from the first reading taken since the charge.
 TEST_F(StopForecast, OnceChargedAtTheStopTheForecastRunsToTheDestination) {
   using test_support::StopPlan;
   VehicleSnapshot snapshot = at(StopPlan::lat(StopPlan::kStation), 10.0);
   snapshot.has_soc_reading = true;
-  snapshot.soc_percent = 40.0;
+  snapshot.soc_readings = 1;
+  snapshot.soc_percent = 10.0;
   snapshot.is_charging = true;
-  const auto charging = position_from_snapshot(state_, snapshot);
-  ASSERT_TRUE(charging);
+  const auto plugged_in = position_from_snapshot(state_, snapshot);
+  ASSERT_TRUE(plugged_in);
   EXPECT_FALSE(state_.stops.next());
-  // 60 % of the trip's 25 kWh are ahead: 30 points.
-  const ArrivalForecast forecast = forecast_arrival(state_, *charging);
-  EXPECT_FALSE(forecast.checkpoint.charging_stop);
-  EXPECT_NEAR(forecast.predicted_arrival_soc_percent, 40.0 - 30.0, 1e-9);
-  EXPECT_EQ(forecast.checkpoint.planned_soc_percent, StopPlan::kArrivalSoc);
+  struct Case {
+    bool charging;
+    double soc;
+    bool new_reading;
+    double predicted;
+  };
+  for (const Case c :
+       {Case{true, 10.0, false, StopPlan::kArrivalSoc}, Case{true, 40.0, true, StopPlan::kArrivalSoc},
+        Case{false, 40.0, false, StopPlan::kArrivalSoc}, Case{false, 75.0, true, 45.0},
+        Case{false, 74.0, true, 44.0}}) {
+    snapshot.is_charging = c.charging;
+    snapshot.soc_percent = c.soc;
+    if (c.new_reading) ++snapshot.soc_readings;
+    const auto fix = position_from_snapshot(state_, snapshot);
+    ASSERT_TRUE(fix);
+    EXPECT_EQ(fix->soc_is_current, !c.charging && c.new_reading) << c.soc;
+    const ArrivalForecast forecast = forecast_arrival(state_, *fix);
+    EXPECT_FALSE(forecast.checkpoint.charging_stop);
+    EXPECT_NEAR(forecast.predicted_arrival_soc_percent, c.predicted, 1e-9) << c.charging << " " << c.soc;
+    EXPECT_EQ(forecast.checkpoint.planned_soc_percent, StopPlan::kArrivalSoc);
+  }
 }
 
 TEST(ForecastArrival, ZeroAndBadTotalsLeaveTheWholePlanAhead) {

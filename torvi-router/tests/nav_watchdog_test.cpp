@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,6 +81,25 @@ ChargeCheckpoint at_stop(double planned, double predicted) {
   return {.predicted_soc_percent = predicted, .planned_soc_percent = planned, .charging_stop = true};
 }
 
+// The floor at the checkpoint each case makes, and whether the check fires there.
+struct FloorCase {
+  double planned;
+  double predicted;
+  double floor;
+  bool due;
+};
+
+void expect_floors(ChargeCheckpoint (*checkpoint)(double planned, double predicted),
+                   std::initializer_list<FloorCase> cases) {
+  const NavWatchdogConfig config;
+  for (const FloorCase c : cases) {
+    EXPECT_EQ(checkpoint_floor_pct(config, checkpoint(c.planned, c.predicted)), c.floor) << c.planned;
+    NavState state(northward_plan(40.0), config.battery_capacity_kwh);
+    EXPECT_EQ(soc_replan_due(state, checkpoint(c.planned, c.predicted), config), c.due)
+        << c.planned << " " << c.predicted;
+  }
+}
+
 TEST(SocReplanDue, AtTheDestinationFiresBelowTheFloorOrBeyondTheDriftEitherWay) {
   const NavWatchdogConfig config;
   EXPECT_EQ(reserve_floor_pct(config), 10.0);
@@ -90,7 +109,7 @@ TEST(SocReplanDue, AtTheDestinationFiresBelowTheFloorOrBeyondTheDriftEitherWay) 
     bool due;
   };
   for (const Case c :
-       {Case{10.0, 9.9, true}, Case{10.0, 10.0, false}, Case{30.0, 15.0, false}, Case{30.0, 45.0, false},
+       {Case{15.0, 9.9, true}, Case{10.0, 10.0, false}, Case{30.0, 15.0, false}, Case{30.0, 45.0, false},
         Case{30.0, 14.9, true}, Case{30.0, 45.1, true}, Case{22.0, 8.4, true}}) {
     NavState state(northward_plan(c.planned), config.battery_capacity_kwh);
     EXPECT_EQ(soc_replan_due(state, at_destination(c.planned, c.predicted), config), c.due)
@@ -98,26 +117,35 @@ TEST(SocReplanDue, AtTheDestinationFiresBelowTheFloorOrBeyondTheDriftEitherWay) 
   }
 }
 
+// A plan arriving below 15 % sets the floor 5 points below its own arrival: a vehicle that
+// follows a plan arriving at 8 % (or at 8.73 %, as one planned for 15 kWh from 71 %) gets no
+// alert, one heading for 2 % does; and the watchdog re-arms above that floor.
+TEST(SocReplanDue, AtTheDestinationAPlanArrivingLowSetsItsOwnFloor) {
+  expect_floors(at_destination, {FloorCase{8.0, 8.0, 3.0, false}, FloorCase{8.73, 8.73, 8.73 - 5.0, false},
+                                 FloorCase{8.0, 3.0, 3.0, false}, FloorCase{8.0, 2.9, 3.0, true},
+                                 FloorCase{8.0, 2.0, 3.0, true}, FloorCase{14.0, 9.5, 9.0, false},
+                                 FloorCase{15.0, 10.0, 10.0, false}, FloorCase{40.0, 9.9, 10.0, true},
+                                 FloorCase{-2.0, -6.0, -7.0, false}});
+  const NavWatchdogConfig config;
+  NavState state(northward_plan(8.0), config.battery_capacity_kwh);
+  state.charge_replan_emitted = true;
+  EXPECT_FALSE(soc_replan_due(state, at_destination(8.0, 3.0), config));  // not above the floor
+  EXPECT_TRUE(state.charge_replan_emitted);
+  EXPECT_FALSE(soc_replan_due(state, at_destination(8.0, 3.1), config));
+  EXPECT_FALSE(state.charge_replan_emitted);
+}
+
 // At a stop the floor is the reserve, 5 %, but for a stop the plan itself reaches below 10 %
 // it lies 5 points below the plan's figure; a drift counts only below the plan.
 TEST(SocReplanDue, AtAStopFiresBelowItsFloorOrFarBelowThePlan) {
   const NavWatchdogConfig config;
-  struct Case {
-    double planned;
-    double predicted;
-    double floor;
-    bool due;
-  };
-  for (const Case c :
-       {Case{12.0, 5.0, 5.0, false}, Case{12.0, 4.9, 5.0, true}, Case{10.0, 5.0, 5.0, false},
-        Case{8.0, 3.0, 3.0, false}, Case{8.0, 2.9, 3.0, true}, Case{3.0, 0.0, -2.0, false},
-        Case{3.0, -2.1, -2.0, true}, Case{-4.0, -4.0, -9.0, false}, Case{50.0, 35.0, 5.0, false},
-        Case{50.0, 34.9, 5.0, true}, Case{50.0, 90.0, 5.0, false}}) {
-    EXPECT_EQ(stop_floor_pct(config, c.planned), c.floor) << c.planned;
-    NavState state(northward_plan(40.0), config.battery_capacity_kwh);
-    EXPECT_EQ(soc_replan_due(state, at_stop(c.planned, c.predicted), config), c.due)
-        << c.planned << " " << c.predicted;
-  }
+  EXPECT_EQ(stop_floor_pct(config, 8.0), 3.0);
+  expect_floors(at_stop, {FloorCase{12.0, 5.0, 5.0, false}, FloorCase{12.0, 4.9, 5.0, true},
+                          FloorCase{10.0, 5.0, 5.0, false}, FloorCase{8.0, 3.0, 3.0, false},
+                          FloorCase{8.0, 2.9, 3.0, true}, FloorCase{3.0, 0.0, -2.0, false},
+                          FloorCase{3.0, -2.1, -2.0, true}, FloorCase{-4.0, -4.0, -9.0, false},
+                          FloorCase{50.0, 35.0, 5.0, false}, FloorCase{50.0, 34.9, 5.0, true},
+                          FloorCase{50.0, 90.0, 5.0, false}});
 }
 
 TEST(SocReplanDue, ReArmsAboveTheFloorWithinHalfTheDrift) {
@@ -158,6 +186,7 @@ class WatchdogCheck : public ::testing::Test {
       snapshot.longitude = lon;
       snapshot.soc_percent = soc;
       snapshot.has_soc_reading = true;
+      ++snapshot.soc_readings;
       snapshot.ignition_on = ignition;
       snapshot.is_charging = charging;
     });
@@ -237,18 +266,22 @@ TEST_F(WatchdogCheck, IdleBeforeTheFirstTelemetry) {
   EXPECT_EQ(state_.offroute_tick_count, 0u);
 }
 
-TEST_F(WatchdogCheck, IdleBeforeTheFirstGoodReadingWithTheIgnitionOn) {
+// The charge check waits for a good reading; the off-route check does not need one.
+TEST_F(WatchdogCheck, OnlyTheChargeCheckWaitsForTheFirstGoodReading) {
   snapshot_tx_.modify([&](VehicleSnapshot& snapshot) {
     snapshot.latitude = 45.005;
-    snapshot.longitude = east_of_road(500.0);
+    snapshot.longitude = east_of_road(442.0);
     snapshot.ignition_on = true;  // a message whose charge was no reading
   });
   for (int i = 0; i < 5; ++i) {
     EXPECT_TRUE(offroute_check());
     EXPECT_TRUE(soc_check());
   }
-  EXPECT_TRUE(sent().empty());
-  EXPECT_EQ(state_.offroute_tick_count, 0u);
+  const auto updates = sent();
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_EQ(updates[0].update_kind(), 2);
+  EXPECT_EQ(state_.offroute_tick_count, 5u);
+  EXPECT_FALSE(state_.charge_replan_emitted);
 }
 
 TEST_F(WatchdogCheck, ChargeReplanWhenTheForecastFallsBelowTheFloor) {
@@ -289,9 +322,30 @@ class StopWatchdog : public WatchdogCheck {
 
   void drive(std::size_t point, double soc, bool charging = false) {
     drive_at(StopPlan::lat(point), 10.0, soc, true, charging);
+    run_session();
+  }
+
+  // The vehicle at `point` with no good reading since the last: the snapshot keeps that one.
+  void drive_without_reading(std::size_t point, bool charging) {
+    snapshot_tx_.modify([&](VehicleSnapshot& snapshot) {
+      snapshot.latitude = StopPlan::lat(point);
+      snapshot.is_charging = charging;
+    });
+    run_session();
+  }
+
+  void run_session() {
     ASSERT_TRUE(send_eta_update(state_, telemetry_, *sender_));
     ASSERT_TRUE(soc_check());
     for (NavigationUpdate& update : sent()) received_.push_back(std::move(update));
+  }
+
+  void expect_the_plans_arrival_and_no_alert() {
+    for (const NavigationUpdate& update : received_) {
+      EXPECT_NEAR(update.predicted_arrival_soc_percent(), StopPlan::kArrivalSoc, 1e-9)
+          << update.current_soc_percent();
+    }
+    EXPECT_TRUE(logs_.messages(kTarget).empty());
   }
 
   std::vector<NavigationUpdate> replans() const {
@@ -319,16 +373,38 @@ TEST_F(StopWatchdog, AVehicleThatFollowsItsPlanThroughItsStopGetsNoAlert) {
   }
   EXPECT_GT(received_.size(), StopPlan::kPoints);
   EXPECT_TRUE(replans().empty());
-  // Before the charge the stop lies ahead, and the plan's arrival holds; from the charge on, the
-  // forecast runs from the live charge over the rest of the trip, 30 points from the station.
-  for (const NavigationUpdate& update : received_) {
-    const double soc = update.current_soc_percent();
-    const bool while_charging = std::find(charging.begin(), charging.end(), soc) != charging.end();
-    EXPECT_NEAR(update.predicted_arrival_soc_percent(), while_charging ? soc - 30.0 : StopPlan::kArrivalSoc,
-                1e-9)
-        << soc;
-  }
-  EXPECT_TRUE(logs_.messages(kTarget).empty());
+  // Before the charge the stop lies ahead, and the plan's arrival holds; while charging the
+  // vehicle is taken to leave with the plan's departure charge, so it holds too; from the
+  // unplugging on, the forecast runs from the live charge, which follows the plan.
+  expect_the_plans_arrival_and_no_alert();
+}
+
+// Charged at the stop with no good reading since it: the charge from before it is not judged
+// against the rest of the trip. The charge check waits for a reading taken since the charge,
+// and the updates meanwhile take the vehicle to have left with the plan's departure charge.
+TEST_F(StopWatchdog, AfterTheChargeTheChargeCheckWaitsForAReadingTakenSince) {
+  drive(StopPlan::kStation, StopPlan::kStopArrivalSoc);
+  drive_without_reading(StopPlan::kStation, /*charging=*/true);
+  drive_without_reading(StopPlan::kStation, /*charging=*/false);
+  drive_without_reading(StopPlan::kStation + 5, /*charging=*/false);
+  EXPECT_TRUE(replans().empty());
+  drive(StopPlan::kStation + 5, StopPlan::kStopDepartureSoc - 2.5);
+  EXPECT_TRUE(replans().empty());
+  expect_the_plans_arrival_and_no_alert();
+}
+
+// An alert raised for a stop shows the charge forecast there, and its log line says it is the
+// stop's: 12 % halfway along the first leg leaves 4 % at the station, below its floor of 5 %.
+TEST_F(StopWatchdog, AReplanForAStopShowsTheChargeForecastThere) {
+  drive(20, 12.0);
+  const auto updates = replans();
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_NEAR(updates[0].predicted_arrival_soc_percent(), 4.0, 1e-9);
+  EXPECT_EQ(updates[0].current_soc_percent(), 12.0);
+  EXPECT_EQ(
+      logs_.messages(kTarget),
+      std::vector<std::string>{"SOC watchdog: predicted arrival 4.0% at the next charging stop (planned "
+                               "10.0%, drift -6.0%, reserve floor 5.0%) \u2014 emitting charge re-plan"});
 }
 
 // A stop that the plan itself reaches at 3 %, below the reserve: following the plan sends no
@@ -344,19 +420,20 @@ TEST_F(StopWatchdog, AStopThePlanReachesBelowTheReserveAlertsOnlyWellBelowThePla
 }
 
 // Four times the planned consumption over the first 10 segments: 24 points spent, where the
-// plan spends 6. The 14 points the plan puts on the rest of the way to the station take the
-// forecast there to -8 %: the station is out of reach.
+// plan spends 6. The 18 points more are beyond what reading noise explains, so they tell the
+// capacity: 3 kWh for 24 points, 12.5 kWh, at which the plan's 7 kWh on the rest of the way to
+// the station take 56 points, to -50 %: the station is out of reach.
 TEST_F(StopWatchdog, ChargeFallingFourTimesFasterOnTheWayToTheStopGetsAReplan) {
   drive(0, StopPlan::kDepartureSoc);
   drive(10, StopPlan::kDepartureSoc - 4.0 * 6.0);
   const auto updates = replans();
   ASSERT_EQ(updates.size(), 1u);
-  EXPECT_NEAR(updates[0].predicted_arrival_soc_percent(), -8.0, 1e-9);
+  EXPECT_NEAR(updates[0].predicted_arrival_soc_percent(), -50.0, 1e-9);
   EXPECT_EQ(updates[0].current_soc_percent(), 6.0);
-  EXPECT_EQ(
-      logs_.messages(kTarget),
-      std::vector<std::string>{"SOC watchdog: predicted arrival -8.0% (planned 10.0%, drift -18.0%, reserve "
-                               "floor 5.0%) \u2014 emitting charge re-plan"});
+  EXPECT_EQ(logs_.messages(kTarget),
+            std::vector<std::string>{
+                "SOC watchdog: predicted arrival -50.0% at the next charging stop (planned 10.0%, "
+                "drift -60.0%, reserve floor 5.0%) \u2014 emitting charge re-plan"});
 }
 
 }  // namespace

@@ -131,6 +131,7 @@ TEST(VehicleSnapshotWrites, TelemetryOverwritesAllFourteenFields) {
   expected.ignition_on = true;
   expected.source_ok = true;
   expected.has_soc_reading = true;
+  expected.soc_readings = 1;
   EXPECT_EQ(snapshot, expected);
 
   // A message without a state of charge reads 0 %.
@@ -138,6 +139,7 @@ TEST(VehicleSnapshotWrites, TelemetryOverwritesAllFourteenFields) {
   VehicleSnapshot only_gps;
   only_gps.latitude = 1.0;
   only_gps.has_soc_reading = true;
+  only_gps.soc_readings = 2;
   EXPECT_EQ(snapshot, only_gps);
 }
 
@@ -158,11 +160,14 @@ TEST(VehicleSnapshotWrites, StateOfChargeThatIsNoPercentageLeavesTheLastReading)
     VehicleSnapshot snapshot;
     snapshot.soc_percent = 42.0;
     snapshot.has_soc_reading = true;
+    snapshot.soc_readings = 1;
     navigation::VehicleTelemetryUpdate update = full_telemetry();
     update.set_soc_percent(c.sent);
     apply_telemetry_update(update, snapshot);
     EXPECT_EQ(snapshot.soc_percent, c.kept);
     EXPECT_TRUE(snapshot.has_soc_reading);
+    // Only a good reading counts as one taken since the last.
+    EXPECT_EQ(snapshot.soc_readings, c.kept == 42.0 ? 1u : 2u);
     EXPECT_EQ(snapshot.range_km, 240.0);  // the message's other values are taken
     EXPECT_TRUE(snapshot.is_charging);
   }
@@ -175,11 +180,13 @@ TEST(VehicleSnapshotWrites, NoReadingBeforeTheFirstGoodOne) {
   apply_telemetry_update(update, snapshot);
   EXPECT_EQ(snapshot.soc_percent, 0.0);
   EXPECT_FALSE(snapshot.has_soc_reading);
+  EXPECT_EQ(snapshot.soc_readings, 0u);
   EXPECT_TRUE(snapshot.ignition_on);
   update.set_soc_percent(61.0);
   apply_telemetry_update(update, snapshot);
   EXPECT_EQ(snapshot.soc_percent, 61.0);
   EXPECT_TRUE(snapshot.has_soc_reading);
+  EXPECT_EQ(snapshot.soc_readings, 1u);
 }
 
 TEST(RejectedSocWarning, AtMostOnceAMinuteWithTheRejectedValue) {

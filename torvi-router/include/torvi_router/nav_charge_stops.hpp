@@ -9,6 +9,7 @@
 // vehicle parked at the station, waiting for a free charger, is within the zone: its matched
 // progress may lie a little short of the stop's point or a little past it.
 
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -22,6 +23,12 @@ inline constexpr double charge_stop_zone_m = 1000.0;
 struct PlannedStop {
   double distance_m = 0.0;  // along the route
   double arrival_soc_percent = 0.0;
+  double departure_soc_percent = 0.0;
+
+  // Whether `progress_m` lies within the stop's zone.
+  [[nodiscard]] bool zone_holds(double progress_m) const {
+    return std::fabs(progress_m - distance_m) <= charge_stop_zone_m;
+  }
 };
 
 class ChargeStopsAhead {

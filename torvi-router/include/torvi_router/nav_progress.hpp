@@ -59,6 +59,13 @@ struct NavState {
 
   ChargeStopsAhead stops;
   std::optional<SocBaseline> soc_baseline;
+  // The planned stop the vehicle has charged at, from plugging in within its zone until the first
+  // good reading taken since: the forecast meanwhile takes the vehicle to leave with the plan's
+  // departure charge from it.
+  std::optional<PlannedStop> charging_stop;
+  // The count of good readings when the vehicle was last seen charging: a reading is judged only
+  // when taken since, as a charge makes any earlier one stale.
+  std::optional<std::uint64_t> soc_readings_at_charge;
 
   std::optional<double> odometer_anchor_km;
   double anchor_progress_m = 0.0;
@@ -74,6 +81,9 @@ struct PositionFix {
   double soc_percent = 0.0;
   double progress_m = 0.0;
   double offroute_m = 0.0;
+  // The charge is a good reading taken since the vehicle last charged, and it is not charging:
+  // one the charge watchdog can judge.
+  bool soc_is_current = false;
 };
 
 struct PolylineMatch {
@@ -94,7 +104,7 @@ double follow_odometer(NavState& state, const VehicleSnapshot& snapshot, double 
 
 // The position from the snapshot (the polyline's first point before any GPS data), or nothing
 // when there is none. Also follows the vehicle's charging: the stops it takes off those ahead,
-// and the capacity estimate's baseline.
+// the stop it charges at, and the capacity estimate's baseline.
 std::optional<PositionFix> position_from_snapshot(NavState& state, const VehicleSnapshot& snapshot);
 
 // `position_from_snapshot` on a fresh snapshot.
@@ -106,6 +116,11 @@ std::optional<PositionFix> read_position(NavState& state, const TelemetryHandle&
 inline constexpr double capacity_estimate_min_share = 0.1;
 // Nor does a drop smaller than this, however far the vehicle has driven.
 inline constexpr double capacity_estimate_min_drop_pct = 1.0;
+// On a shorter stretch the charge spent says enough once it exceeds the plan's share of the
+// battery over it by more than this many points. Two readings each up to 2 points off, whether
+// they jitter or are rounded to whole points, can differ by 4 points that the vehicle never
+// spent; a fifth point leaves room for the plan's own figures and the matched progress.
+inline constexpr double capacity_estimate_noise_margin_pct = 5.0;
 
 // The vehicle's battery, or the capacity the charge spent since the baseline implies for the
 // plan's energy over that stretch, once both say enough.
@@ -129,6 +144,9 @@ struct ArrivalForecast {
   ChargeCheckpoint checkpoint;
 };
 
+// The forecast from the vehicle's live charge, or, while it charges at a planned stop, from the
+// stop and the plan's departure charge there. The plan's energy ahead takes the shape of its
+// profile, up to the next stop as to the destination.
 ArrivalForecast forecast_arrival(const NavState& state, const PositionFix& fix);
 
 // The update kinds a session sends.
@@ -144,6 +162,7 @@ NavigationUpdate progress_update(const NavState& state, const PositionFix& fix,
                                  const ArrivalForecast& forecast);
 NavigationUpdate reroute_update(const NavState& state, const PositionFix& fix,
                                 const ArrivalForecast& forecast);
+// Predicts the charge at the checkpoint it is sent for: the next stop's, or the destination's.
 NavigationUpdate charge_replan_update(const NavState& state, const PositionFix& fix,
                                       const ArrivalForecast& forecast);
 

@@ -11,21 +11,28 @@
 
 namespace torvi_router {
 
-// The watchdogs watch only a vehicle that is driving, ignition on and not charging, and whose
-// charge they know: both stay idle until the first good state-of-charge reading.
+// The watchdogs watch only a vehicle that is driving, ignition on and not charging. The
+// state-of-charge watchdog also waits for a charge it can judge: a good reading, taken since the
+// vehicle last charged (`PositionFix::soc_is_current`).
 bool watchdog_gate_open(const VehicleSnapshot& snapshot);
 
 // Counts one off-route check at `offroute_m` (re-arming the watchdog within half the threshold);
 // true when a re-route update is due.
 bool count_offroute_check(NavState& state, double offroute_m, const NavWatchdogConfig& config);
 
-// The floor under which the forecast charge at the destination asks for a charge re-plan.
+// The reserve and its margin together: the floor at the destination of a plan arriving with
+// more than that and the margin again.
 double reserve_floor_pct(const NavWatchdogConfig& config);
 
 // The floor at a charging stop the plan reaches with `planned_soc_percent`: the reserve, or
 // the margin below the plan's own figure when the plan itself reaches the stop lower than
 // reserve and margin together. A vehicle that follows its plan stays clear of it.
 double stop_floor_pct(const NavWatchdogConfig& config, double planned_soc_percent);
+
+// The floor at the destination the plan reaches with `planned_soc_percent`: the reserve floor,
+// or the margin below the plan's own figure when the plan arrives lower than that and the
+// margin, as the planner plans down to the reserve alone.
+double destination_floor_pct(const NavWatchdogConfig& config, double planned_soc_percent);
 
 // The floor for the checkpoint's kind.
 double checkpoint_floor_pct(const NavWatchdogConfig& config, const ChargeCheckpoint& checkpoint);

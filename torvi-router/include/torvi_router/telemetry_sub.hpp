@@ -45,6 +45,9 @@ struct VehicleSnapshot {
   // A good state-of-charge reading has arrived: `soc_percent` holds the last one. Until then it
   // holds 0, which is no reading.
   bool has_soc_reading = false;
+  // How many good readings have arrived: a reading taken after another has a larger count, even
+  // when it reads the same.
+  std::uint64_t soc_readings = 0;
 
   friend bool operator==(const VehicleSnapshot&, const VehicleSnapshot&) = default;
 };
