@@ -77,8 +77,8 @@ SegmentPoint nearest_on_segment(const std::vector<LatLonDeg>& polyline, const st
           .share = t};
 }
 
-// How well a stretch's match agrees with the expected progress: within its bound first, then
-// nearer it. A progress that is not a number agrees least.
+// How well a place on the polyline agrees with the expected progress: within its bound first,
+// then nearer it. A progress that is not a number agrees least.
 struct ExpectedFit {
   bool within_bound = false;
   double gap_m = std::numeric_limits<double>::infinity();

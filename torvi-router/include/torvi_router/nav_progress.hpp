@@ -34,9 +34,9 @@ inline constexpr double no_polyline_offroute_m = std::numeric_limits<double>::ma
 // Dead reckoning trusts the odometer only while it stays this close to map matching.
 inline constexpr double odometer_follow_limit_m = 40.0;
 
-// Stretches of the polyline that lie within this of the position's nearest distance to it are
-// as likely to be where the vehicle is: GPS puts a position up to some 5 m off the road, and a
-// road that the route drives out and back on (the very same line) or the two carriageways of a
+// Places of the polyline that lie within this of the position's nearest distance to it are as
+// likely to be where the vehicle is: GPS puts a position up to some 5 m off the road, and a road
+// that the route drives out and back on (the very same line) or the two carriageways of a
 // divided road lie closer together than this.
 inline constexpr double match_ambiguity_m = 25.0;
 
@@ -117,10 +117,11 @@ struct ExpectedProgress {
 
 // The vehicle's place on the polyline (`along_m` from `lengths_along`), projected per segment
 // in plain degrees. The off-route distance is the distance to the nearest point of the
-// polyline. A stretch is a run of consecutive segments within `match_ambiguity_m` of that
-// distance, and its nearest point (the earlier on a tie) is its match. With one such stretch,
-// the match is the nearest point; with more (a road driven twice), the match of the stretch
-// nearest the expected progress, among those no further than its bound when there are any.
+// polyline. The vehicle may be at any point of the polyline nearer the position than the
+// polyline on either side of it and within `match_ambiguity_m` of that distance. With one such
+// point, the match is the nearest point (the earlier on a tie); with more (a road driven twice),
+// the one nearest the expected progress, among those no further than its bound when there are
+// any.
 PolylineMatch match_to_polyline(const std::vector<LatLonDeg>& polyline, const std::vector<double>& along_m,
                                 LatLonDeg position, const ExpectedProgress& expected = {});
 
