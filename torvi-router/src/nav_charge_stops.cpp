@@ -23,10 +23,16 @@ ChargeStopsAhead::ChargeStopsAhead(const google::protobuf::RepeatedPtrField<Char
                    [](const PlannedStop& a, const PlannedStop& b) { return a.distance_m < b.distance_m; });
 }
 
-void ChargeStopsAhead::follow(double progress_m, bool charging) {
-  while (const PlannedStop* stop = next()) {
-    const bool charged_there = charging && std::fabs(progress_m - stop->distance_m) <= charge_stop_zone_m;
-    const bool driven_beyond = progress_m > stop->distance_m + charge_stop_zone_m;
+void ChargeStopsAhead::follow(double progress_m, double travelled_m, bool charging) {
+  const PlannedStop* stop = next();
+  if (!stop) return;
+  // Once the next stop goes behind, the travel counted for it counts for the one after: it lies
+  // further along.
+  travelled_beyond_m_ = progress_m > stop->distance_m ? travelled_beyond_m_ + travelled_m : 0.0;
+  for (; stop; stop = next()) {
+    const bool charged_there = charging && stop->zone_holds(progress_m);
+    const bool driven_beyond =
+        progress_m > stop->distance_m + charge_stop_zone_m && travelled_beyond_m_ > charge_stop_zone_m;
     if (!charged_there && !driven_beyond) return;
     ++next_;  // stops at the same distance go behind together
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "torvi_router/maneuver.hpp"
@@ -42,6 +43,87 @@ double first_leg_departure_soc(const PlanRouteResponse& plan) {
   return plan.legs_size() > 0 ? plan.legs(0).departure_soc_percent() : 0.0;
 }
 
+// The nearest point of segment `i` of the polyline to a position.
+struct SegmentPoint {
+  double distance_m = 0.0;
+  double progress_m = 0.0;
+  double share = 0.0;  // of the segment's length, from its first point
+};
+
+// Whether a segment's nearest point is nearer the position than the points of the polyline on
+// either side of it: inside the segment, or at its end when the polyline moves away from there
+// (`next_nearest_at_start`, or no next segment). A nearest point at a segment's start is such a
+// place only at the start of the polyline; elsewhere the segment before holds it.
+bool nearest_at_end(const SegmentPoint& point, bool next_nearest_at_start) {
+  if (point.share > 0.0 && point.share < 1.0) return true;
+  return point.share == 1.0 && next_nearest_at_start;
+}
+
+SegmentPoint nearest_on_segment(const std::vector<LatLonDeg>& polyline, const std::vector<double>& along_m,
+                                std::size_t i, LatLonDeg position) {
+  const LatLonDeg& a = polyline[i];
+  const LatLonDeg& b = polyline[i + 1];
+  const double dlat = b.lat - a.lat;
+  const double dlon = b.lon - a.lon;
+  const double length_deg2 = dlat * dlat + dlon * dlon;
+  double t = 0.0;
+  // Written so that NaN takes the degenerate branch and leaves t defined.
+  if (!(length_deg2 < kDegenerateSegmentDeg2)) {
+    t = ((position.lat - a.lat) * dlat + (position.lon - a.lon) * dlon) / length_deg2;
+    t = std::fmin(std::fmax(t, 0.0), 1.0);
+  }
+  return {.distance_m = haversine_m(position.lat, position.lon, a.lat + dlat * t, a.lon + dlon * t),
+          .progress_m = along_m[i] + (along_m[i + 1] - along_m[i]) * t,
+          .share = t};
+}
+
+// How well a place on the polyline agrees with the expected progress: within its bound first,
+// then nearer it. A progress that is not a number agrees least.
+struct ExpectedFit {
+  bool within_bound = false;
+  double gap_m = std::numeric_limits<double>::infinity();
+
+  [[nodiscard]] bool better_than(const ExpectedFit& other) const {
+    if (within_bound != other.within_bound) return within_bound;
+    return gap_m < other.gap_m;
+  }
+};
+
+ExpectedFit fit_to(const ExpectedProgress& expected, double progress_m) {
+  const double gap_m = std::fabs(progress_m - expected.progress_m);
+  return {.within_bound = progress_m <= expected.furthest_m,
+          .gap_m = std::isnan(gap_m) ? std::numeric_limits<double>::infinity() : gap_m};
+}
+
+// The fused odometer, while its source is good and its reading a distance.
+std::optional<double> usable_odometer_km(const VehicleSnapshot& snapshot) {
+  const double odometer_km = snapshot.odometer_fused_km;
+  if (!snapshot.source_ok || !std::isfinite(odometer_km) || odometer_km < 0.0) return std::nullopt;
+  return odometer_km;
+}
+
+// The larger of the GPS and the vehicle's speed; 0 when neither is reported.
+double reported_speed_kmh(const VehicleSnapshot& snapshot) {
+  double speed_kmh = 0.0;
+  for (const double reported : {snapshot.speed_kmh, snapshot.vehicle_speed_kmh}) {
+    if (std::isfinite(reported)) speed_kmh = std::fmax(speed_kmh, reported);
+  }
+  return speed_kmh;
+}
+
+// The straight line between two positions; 0 when either is no place.
+double straight_m(LatLonDeg from, LatLonDeg to) {
+  const double metres = haversine_m(from.lat, from.lon, to.lat, to.lon);
+  return std::isnan(metres) ? 0.0 : metres;
+}
+
+// The last fix moved on by the distance travelled since; without one, the start of the route.
+ExpectedProgress expected_progress(const std::optional<LastFix>& last, double travelled_m) {
+  if (!last) return {};
+  const double progress_m = last->progress_m + travelled_m;
+  return {.progress_m = progress_m, .furthest_m = progress_m + match_travel_slack_m};
+}
+
 // The end of the route for the plan's energy: past the last sample of its profile.
 constexpr double kRouteEnd = std::numeric_limits<double>::infinity();
 
@@ -55,10 +137,11 @@ bool soc_reading_since_charge(const NavState& state, const VehicleSnapshot& snap
 // the vehicle to leave it with the plan's departure charge, and the capacity estimate counts
 // again, all until the first good reading taken since the charge. Returns whether the
 // snapshot's charge is such a reading, taken off the charger.
-bool follow_charging(NavState& state, const VehicleSnapshot& snapshot, double progress_m) {
+bool follow_charging(NavState& state, const VehicleSnapshot& snapshot, double progress_m,
+                     double travelled_m) {
   const PlannedStop* ahead = state.stops.next();
   if (snapshot.is_charging && ahead && ahead->zone_holds(progress_m)) state.charging_stop = *ahead;
-  state.stops.follow(progress_m, snapshot.is_charging);
+  state.stops.follow(progress_m, travelled_m, snapshot.is_charging);
   if (snapshot.is_charging) {
     state.soc_readings_at_charge = snapshot.soc_readings;
     state.soc_baseline.reset();
@@ -142,6 +225,7 @@ NavigationUpdate forecast_update(NavUpdateKind kind, const NavState& state, cons
 NavState::NavState(PlanRouteResponse sent_plan, double battery_capacity_kwh)
     : plan(std::move(sent_plan)),
       polyline(take_polyline(plan)),
+      polyline_along_m(lengths_along(polyline)),
       maneuvers(take_maneuvers(plan)),
       energy(take_plan_energy(plan)),
       total_distance_m(plan.total_distance_m()),
@@ -149,34 +233,51 @@ NavState::NavState(PlanRouteResponse sent_plan, double battery_capacity_kwh)
       battery_capacity_wh(battery_capacity_kwh * 1000.0),
       stops(plan.charge_stops()) {}
 
-PolylineMatch match_to_polyline(const std::vector<LatLonDeg>& polyline, LatLonDeg position) {
+std::vector<double> lengths_along(const std::vector<LatLonDeg>& polyline) {
+  std::vector<double> along;
+  along.reserve(polyline.size());
+  double length_m = 0.0;
+  for (std::size_t i = 0; i < polyline.size(); ++i) {
+    if (i > 0)
+      length_m += haversine_m(polyline[i - 1].lat, polyline[i - 1].lon, polyline[i].lat, polyline[i].lon);
+    along.push_back(length_m);
+  }
+  return along;
+}
+
+PolylineMatch match_to_polyline(const std::vector<LatLonDeg>& polyline, const std::vector<double>& along_m,
+                                LatLonDeg position, const ExpectedProgress& expected) {
   PolylineMatch match;
-  if (polyline.empty()) return match;
+  if (polyline.empty() || along_m.size() != polyline.size()) return match;
   if (polyline.size() == 1) {
     match.offroute_m = haversine_m(position.lat, position.lon, polyline[0].lat, polyline[0].lon);
     return match;
   }
-  double length_before = 0.0;
-  for (std::size_t i = 0; i + 1 < polyline.size(); ++i) {
-    const LatLonDeg& a = polyline[i];
-    const LatLonDeg& b = polyline[i + 1];
-    const double segment_m = haversine_m(a.lat, a.lon, b.lat, b.lon);
-    const double dlat = b.lat - a.lat;
-    const double dlon = b.lon - a.lon;
-    const double length_deg2 = dlat * dlat + dlon * dlon;
-    double t = 0.0;
-    // Written so that NaN takes the degenerate branch and leaves t defined.
-    if (!(length_deg2 < kDegenerateSegmentDeg2)) {
-      t = ((position.lat - a.lat) * dlat + (position.lon - a.lon) * dlon) / length_deg2;
-      t = std::fmin(std::fmax(t, 0.0), 1.0);
-    }
-    const double distance = haversine_m(position.lat, position.lon, a.lat + dlat * t, a.lon + dlon * t);
-    if (distance < match.offroute_m) {
-      match.offroute_m = distance;
-      match.progress_m = length_before + segment_m * t;
-    }
-    length_before += segment_m;
+  const std::size_t segments = polyline.size() - 1;
+  for (std::size_t i = 0; i < segments; ++i) {
+    const double distance_m = nearest_on_segment(polyline, along_m, i, position).distance_m;
+    if (distance_m < match.offroute_m) match.offroute_m = distance_m;
   }
+  // Each place as near as the nearest, within the ambiguity, is where the vehicle may be.
+  const double within_m = match.offroute_m + match_ambiguity_m;
+  bool matched = false;
+  ExpectedFit best;
+  const auto offer = [&](const SegmentPoint& place) {
+    if (!(place.distance_m <= within_m)) return;
+    const ExpectedFit fit = fit_to(expected, place.progress_m);
+    if (matched && !fit.better_than(best)) return;
+    matched = true;
+    best = fit;
+    match.progress_m = place.progress_m;
+  };
+  SegmentPoint previous = nearest_on_segment(polyline, along_m, 0, position);
+  if (previous.share == 0.0) offer(previous);  // the start of the polyline
+  for (std::size_t i = 1; i < segments; ++i) {
+    const SegmentPoint point = nearest_on_segment(polyline, along_m, i, position);
+    if (nearest_at_end(previous, point.share == 0.0)) offer(previous);
+    previous = point;
+  }
+  if (nearest_at_end(previous, true)) offer(previous);
   return match;
 }
 
@@ -187,14 +288,15 @@ double clamp_progress(double progress_m, double total_distance_m) {
 }
 
 double follow_odometer(NavState& state, const VehicleSnapshot& snapshot, double matched_progress_m) {
-  const double odometer_km = snapshot.odometer_fused_km;
-  if (!snapshot.source_ok || !std::isfinite(odometer_km) || odometer_km < 0.0) {
+  const std::optional<double> odometer_km = usable_odometer_km(snapshot);
+  if (!odometer_km) {
     state.odometer_anchor_km.reset();
     return matched_progress_m;
   }
   if (state.odometer_anchor_km) {
-    const double reckoned_m = clamp_progress(
-        state.anchor_progress_m + (odometer_km - *state.odometer_anchor_km) * 1000.0, state.total_distance_m);
+    const double reckoned_m =
+        clamp_progress(state.anchor_progress_m + (*odometer_km - *state.odometer_anchor_km) * 1000.0,
+                       state.total_distance_m);
     if (std::fabs(reckoned_m - matched_progress_m) <= odometer_follow_limit_m) return reckoned_m;
   }
   state.odometer_anchor_km = odometer_km;
@@ -202,16 +304,46 @@ double follow_odometer(NavState& state, const VehicleSnapshot& snapshot, double 
   return matched_progress_m;
 }
 
-std::optional<PositionFix> position_from_snapshot(NavState& state, const VehicleSnapshot& snapshot) {
+double travelled_since(const LastFix& last, const VehicleSnapshot& snapshot, LatLonDeg position,
+                       std::chrono::steady_clock::time_point now) {
+  const std::optional<double> odometer_km = usable_odometer_km(snapshot);
+  if (odometer_km && last.odometer_km) return std::fmax((*odometer_km - *last.odometer_km) * 1000.0, 0.0);
+  if (const double speed_kmh = reported_speed_kmh(snapshot); speed_kmh > 0.0) {
+    const std::chrono::duration<double> since =
+        std::max(now - last.at, std::chrono::steady_clock::duration{});
+    return speed_kmh / 3.6 * since.count();
+  }
+  return straight_m(last.position, position);
+}
+
+std::optional<PositionFix> position_from_snapshot(NavState& state, const VehicleSnapshot& snapshot,
+                                                  std::chrono::steady_clock::time_point now) {
   LatLonDeg position{snapshot.latitude, snapshot.longitude};
   const auto at_origin = [&] { return position.lat == 0.0 && position.lon == 0.0; };
-  if (at_origin() && !state.polyline.empty()) position = state.polyline.front();
+  const bool gps_fix = !at_origin();
+  if (!gps_fix && !state.polyline.empty()) position = state.polyline.front();
   if (at_origin()) return std::nullopt;
 
-  const PolylineMatch match = match_to_polyline(state.polyline, position);
+  // Before the first fix nothing tells how far the vehicle has come. Matching takes it to have
+  // moved at least the straight line from its last fix, which telemetry lagging behind GPS
+  // would not yet count.
+  double travelled_m = std::numeric_limits<double>::infinity();
+  double moved_m = travelled_m;
+  if (state.last_fix) {
+    travelled_m = travelled_since(*state.last_fix, snapshot, position, now);
+    moved_m = std::fmax(travelled_m, straight_m(state.last_fix->position, position));
+  }
+  const PolylineMatch match = match_to_polyline(state.polyline, state.polyline_along_m, position,
+                                                expected_progress(state.last_fix, moved_m));
   const double matched_m = usable_progress(match.progress_m, state.total_distance_m);
   const double progress_m = follow_odometer(state, snapshot, matched_m);
-  const bool soc_is_current = follow_charging(state, snapshot, progress_m);
+  const bool soc_is_current = follow_charging(state, snapshot, progress_m, travelled_m);
+  if (gps_fix) {
+    state.last_fix = LastFix{.position = position,
+                             .progress_m = progress_m,
+                             .odometer_km = usable_odometer_km(snapshot),
+                             .at = now};
+  }
   return PositionFix{.lat = position.lat,
                      .lon = position.lon,
                      .soc_percent = snapshot.soc_percent,

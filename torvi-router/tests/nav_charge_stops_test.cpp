@@ -33,7 +33,7 @@ std::vector<double> distances_ahead(ChargeStopsAhead ahead) {
   std::vector<double> distances;
   while (const PlannedStop* next = ahead.next()) {
     distances.push_back(next->distance_m);
-    ahead.follow(next->distance_m + 2 * charge_stop_zone_m, false);
+    ahead.follow(next->distance_m + 2 * charge_stop_zone_m, 2 * charge_stop_zone_m, false);
   }
   return distances;
 }
@@ -53,8 +53,8 @@ TEST(ChargeStopsAhead, StopsWithFiguresThatAreNotNumbersDoNotCountAndTheRestGoIn
   EXPECT_FALSE(ChargeStopsAhead(stops({})).next());
 }
 
-// One stop 10 km along: charging within a kilometre of it, or driving on beyond that, puts it
-// behind the vehicle.
+// One stop 10 km along, driven to from the start: charging within a kilometre of it, or driving
+// on beyond that, puts it behind the vehicle.
 TEST(ChargeStopsAhead, AStopGoesBehindOnceChargedAtOrDrivenBeyond) {
   struct Case {
     const char* what;
@@ -73,27 +73,55 @@ TEST(ChargeStopsAhead, AStopGoesBehindOnceChargedAtOrDrivenBeyond) {
            Case{"driven beyond its zone", 11'000.5, false, true},
        }) {
     ChargeStopsAhead ahead(stops({{10'000.0}}));
-    ahead.follow(c.progress_m, c.charging);
+    ahead.follow(c.progress_m, c.progress_m, c.charging);
     EXPECT_EQ(ahead.next() == nullptr, c.behind) << c.what;
   }
 }
 
+// One stop 10 km along: a jump of the matched progress beyond its zone takes no stop. It goes
+// behind once the vehicle is beyond the zone and has truly travelled more than the zone since
+// its last fix short of the stop's point.
+TEST(ChargeStopsAhead, AStopGoesBehindOnlyOnceTheVehicleHasTravelledBeyondItsZone) {
+  struct Fix {
+    const char* what;
+    double progress_m;
+    double travelled_m;  // since the fix before
+    bool behind;
+  };
+  ChargeStopsAhead ahead(stops({{10'000.0}}));
+  for (const Fix fix : {
+           Fix{"on the way", 9'000.0, 9'000.0, false},
+           Fix{"matched 3 km on, the road driven back out", 13'000.0, 25.0, false},
+           Fix{"short of the stop again", 9'050.0, 25.0, false},
+           Fix{"past its point", 10'020.0, 970.0, false},
+           Fix{"beyond its zone, 990 m travelled since short of it", 11'010.0, 20.0, false},
+           Fix{"1010 m travelled since short of it", 11'030.0, 20.0, true},
+       }) {
+    ahead.follow(fix.progress_m, fix.travelled_m, false);
+    EXPECT_EQ(ahead.next() == nullptr, fix.behind) << fix.what;
+  }
+  // Before its first fix a vehicle's travel is unknown: found beyond the zone, it has driven by.
+  ChargeStopsAhead first_fix(stops({{10'000.0}}));
+  first_fix.follow(12'000.0, kInf, false);
+  EXPECT_FALSE(first_fix.next());
+}
+
 TEST(ChargeStopsAhead, ChargingTakesTheStopsAtOnePlaceBehindAndStopsOnceBehindStayBehind) {
   ChargeStopsAhead ahead(stops({{10'000.0, 10.0}, {10'000.0, 80.0}, {60'000.0, 12.0}}));
-  ahead.follow(10'000.0, true);
+  ahead.follow(10'000.0, 10'000.0, true);
   ASSERT_TRUE(ahead.next());
   EXPECT_EQ(ahead.next()->distance_m, 60'000.0);
   EXPECT_EQ(ahead.next()->arrival_soc_percent, 12.0);
   // Back along the side road from the station: matching puts the vehicle short of the stop.
-  ahead.follow(9'700.0, false);
+  ahead.follow(9'700.0, 300.0, false);
   EXPECT_EQ(ahead.next()->distance_m, 60'000.0);
 }
 
 TEST(ChargeStopsAhead, AProgressThatIsNotANumberTakesNoStop) {
   ChargeStopsAhead ahead(stops({{10'000.0}}));
-  ahead.follow(kNaN, true);
+  ahead.follow(kNaN, 0.0, true);
   EXPECT_TRUE(ahead.next());
-  ahead.follow(kInf, false);
+  ahead.follow(kInf, 2 * charge_stop_zone_m, false);
   EXPECT_FALSE(ahead.next());
 }
 

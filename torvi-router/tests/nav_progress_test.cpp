@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <optional>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -40,6 +43,11 @@ PlanRouteResponse plan_along(const std::vector<LatLonDeg>& line, double total_m)
   return plan;
 }
 
+// The matching of a position on its own, as a session's first fix.
+PolylineMatch first_match(const std::vector<LatLonDeg>& line, LatLonDeg position) {
+  return match_to_polyline(line, lengths_along(line), position);
+}
+
 VehicleSnapshot at(double lat, double lon) {
   VehicleSnapshot snapshot;
   snapshot.latitude = lat;
@@ -56,21 +64,21 @@ VehicleSnapshot with_odometer(VehicleSnapshot snapshot, double odometer_km, bool
 TEST(MatchToPolyline, ProjectsOntoTheNearestSegment) {
   const auto line = northward(3);
   const double segment_m = haversine_m(45.0, 10.0, 45.01, 10.0);
-  const PolylineMatch match = match_to_polyline(line, {45.015, 10.0});
+  const PolylineMatch match = first_match(line, {45.015, 10.0});
   EXPECT_NEAR(match.progress_m, segment_m * 1.5, 1.0);
   EXPECT_NEAR(match.offroute_m, 0.0, 1e-6);
 
-  const PolylineMatch beside = match_to_polyline(line, {45.005, 10.001});
+  const PolylineMatch beside = first_match(line, {45.005, 10.001});
   EXPECT_NEAR(beside.progress_m, segment_m * 0.5, 1.0);
   EXPECT_NEAR(beside.offroute_m, haversine_m(45.005, 10.0, 45.005, 10.001), 1e-6);
 }
 
 TEST(MatchToPolyline, NoPointAndOnePoint) {
-  const PolylineMatch none = match_to_polyline({}, {45.0, 10.0});
+  const PolylineMatch none = first_match({}, {45.0, 10.0});
   EXPECT_EQ(none.progress_m, 0.0);
   EXPECT_EQ(none.offroute_m, std::numeric_limits<double>::max());
 
-  const PolylineMatch one = match_to_polyline({{45.0, 10.0}}, {45.001, 10.0});
+  const PolylineMatch one = first_match({{45.0, 10.0}}, {45.001, 10.0});
   EXPECT_EQ(one.progress_m, 0.0);
   EXPECT_DOUBLE_EQ(one.offroute_m, haversine_m(45.001, 10.0, 45.0, 10.0));
 }
@@ -79,24 +87,49 @@ TEST(MatchToPolyline, EarlierSegmentWinsATie) {
   // Out and back along the same road: every point matches both segments equally well.
   const std::vector<LatLonDeg> line{{45.0, 10.0}, {45.01, 10.0}, {45.0, 10.0}};
   const double segment_m = haversine_m(45.0, 10.0, 45.01, 10.0);
-  const PolylineMatch match = match_to_polyline(line, {45.005, 10.0});
+  const PolylineMatch match = first_match(line, {45.005, 10.0});
   EXPECT_NEAR(match.progress_m, segment_m * 0.5, 1.0);
+}
+
+// Out and back along the same road, a quarter of the way along and 2 m beside it: the position
+// matches the pass nearest the expected progress, but none further on than its bound while
+// another is within it. The off-route distance is the distance to the road either way.
+TEST(MatchToPolyline, OnARoadDrivenTwiceTheExpectedProgressChoosesThePass) {
+  const std::vector<LatLonDeg> line{{45.0, 10.0}, {45.01, 10.0}, {45.0, 10.0}};
+  const double segment_m = haversine_m(45.0, 10.0, 45.01, 10.0);
+  const LatLonDeg position{45.0025, 10.0 + 2.0 / haversine_m(45.0025, 10.0, 45.0025, 11.0)};
+  struct Case {
+    const char* what;
+    ExpectedProgress expected;
+    double progress_share;  // of a segment
+  };
+  for (const Case c : {
+           Case{"first fix: the earlier pass", {}, 0.25},
+           Case{"on the way out", {0.2 * segment_m, 0.2 * segment_m + 50.0}, 0.25},
+           Case{"on the way back", {1.74 * segment_m, 1.74 * segment_m + 50.0}, 1.75},
+           Case{"the way back nearer, but beyond the bound", {1.1 * segment_m, 1.1 * segment_m + 50.0}, 0.25},
+           Case{"both beyond the bound: the nearer", {0.0, 50.0}, 0.25},
+       }) {
+    const PolylineMatch match = match_to_polyline(line, lengths_along(line), position, c.expected);
+    EXPECT_NEAR(match.progress_m, c.progress_share * segment_m, 1.0) << c.what;
+    EXPECT_NEAR(match.offroute_m, 2.0, 1e-3) << c.what;
+  }
 }
 
 TEST(MatchToPolyline, RepeatedPointProjectsOntoItself) {
   const std::vector<LatLonDeg> line{{45.0, 10.0}, {45.0, 10.0}};
-  const PolylineMatch match = match_to_polyline(line, {45.001, 10.0});
+  const PolylineMatch match = first_match(line, {45.001, 10.0});
   EXPECT_EQ(match.progress_m, 0.0);
   EXPECT_DOUBLE_EQ(match.offroute_m, haversine_m(45.001, 10.0, 45.0, 10.0));
 }
 
 TEST(MatchToPolyline, NonFiniteCoordinatesNeverMatch) {
   const std::vector<LatLonDeg> line{{kNaN, 10.0}, {kInf, -kInf}, {45.0, 10.0}, {45.01, 10.0}};
-  const PolylineMatch match = match_to_polyline(line, {45.005, 10.0});
+  const PolylineMatch match = first_match(line, {45.005, 10.0});
   EXPECT_NEAR(match.offroute_m, 0.0, 1e-6);
   EXPECT_TRUE(std::isnan(match.progress_m));  // the length before is lost; callers clamp it
 
-  const PolylineMatch nowhere = match_to_polyline(northward(3), {kNaN, kInf});
+  const PolylineMatch nowhere = first_match(northward(3), {kNaN, kInf});
   EXPECT_EQ(nowhere.progress_m, 0.0);
   EXPECT_EQ(nowhere.offroute_m, std::numeric_limits<double>::max());
 }
@@ -157,6 +190,166 @@ TEST_F(FollowOdometer, ReckonedProgressStaysOnTheRoute) {
   EXPECT_EQ(follow_odometer(state, with_odometer(snapshot, 10.5), 1000.0), 1000.0);
   follow_odometer(state, with_odometer(snapshot, 10.0), 10.0);
   EXPECT_EQ(follow_odometer(state, with_odometer(snapshot, 9.0), 0.0), 0.0);
+}
+
+// Trips that drive the same road twice, as a car with GPS noise drives them.
+namespace twice {
+
+using test_support::OneStopTrip;
+
+constexpr double kLat = 45.0;
+constexpr double kLon = 10.0;
+constexpr double kStep = 0.001;  // 111 m north
+constexpr double kBatteryKwh = 10.0;
+
+// The second pass of a road lies this far beside the first, as roads drawn once for each
+// direction do: nearer the one or the other at random with GPS noise.
+constexpr double kSecondPassDeg = 2.0 / 111'195.0;
+
+// North 2.2 km to a junction, east down a side road of 1.6 km to the station, back to the
+// junction and on north for 2.2 km.
+OneStopTrip side_road_trip() {
+  std::vector<OneStopTrip::Point> points;
+  for (int i = 0; i <= 20; ++i) points.push_back({kLat + kStep * i, kLon});
+  const double junction = points.back().lat;
+  for (int east = 1; east <= 15; ++east) points.push_back({junction, kLon + 0.0014 * east});
+  for (int east = 14; east >= 1; --east) points.push_back({junction + kSecondPassDeg, kLon + 0.0014 * east});
+  points.push_back({junction, kLon});
+  for (int i = 1; i <= 20; ++i) points.push_back({junction + kStep * i, kLon});
+  return {points, 35, 80.0, kBatteryKwh, [](const OneStopTrip& trip, std::size_t point) {
+            return point <= 35 ? 30.0 - 5.0 * trip.along_m(point) / trip.stop_m()
+                               : 80.0 - 5.0 * (trip.along_m(point) - trip.stop_m()) / trip.stop_m();
+          }};
+}
+
+// A round trip: north 2.2 km, round a block of 330 m with the station at its far corner, and
+// back south along the same road to the start.
+OneStopTrip round_trip() {
+  std::vector<OneStopTrip::Point> points;
+  for (int i = 0; i <= 20; ++i) points.push_back({kLat + kStep * i, kLon});
+  const double top = points.back().lat;
+  for (int east = 1; east <= 3; ++east) points.push_back({top, kLon + 0.0014 * east});
+  for (int north = 1; north <= 3; ++north) points.push_back({top + kStep * north, kLon + 0.0042});
+  for (int east = 2; east >= 0; --east) points.push_back({top + kStep * 3, kLon + 0.0014 * east});
+  for (int i = 2; i >= -20; --i) points.push_back({top + kStep * i, kLon - kSecondPassDeg});
+  return {points, 26, 80.0, kBatteryKwh, [](const OneStopTrip& trip, std::size_t point) {
+            return point <= 26 ? 30.0 - 5.0 * trip.along_m(point) / trip.stop_m()
+                               : 80.0 - 5.0 * (trip.along_m(point) - trip.stop_m()) / trip.stop_m();
+          }};
+}
+
+// What the compute node tells of the distance the car travels between fixes.
+enum class Telling { odometer, speed, nothing };
+
+// A car driving a trip's polyline at 90 km/h, a fix every 25 m or so, each with seeded GPS noise
+// of `noise_m` in each direction; its snapshot goes to its session's state.
+class NoisyCar {
+ public:
+  NoisyCar(const OneStopTrip& trip, Telling telling, double noise_m, unsigned seed)
+      : trip_(trip), noise_(0.0, noise_m), rng_(seed) {
+    snapshot_.ignition_on = true;
+    snapshot_.has_soc_reading = true;
+    snapshot_.source_ok = telling == Telling::odometer;
+    snapshot_.odometer_fused_km = 1000.0;
+    if (telling == Telling::speed) snapshot_.speed_kmh = 90.0;
+  }
+
+  // Drives from the car's point to `point`; every fix is checked with `check`.
+  void drive_to(NavState& state, std::size_t point,
+                const std::function<void(const PositionFix& fix, double true_m)>& check) {
+    for (; point_ < point; ++point_) {
+      const OneStopTrip::Point& a = trip_.point(point_);
+      const OneStopTrip::Point& b = trip_.point(point_ + 1);
+      const double length_m = trip_.along_m(point_ + 1) - trip_.along_m(point_);
+      const int steps = std::max(1, static_cast<int>(std::ceil(length_m / 25.0)));
+      for (int step = 1; step <= steps; ++step) {
+        const double share = static_cast<double>(step) / steps;
+        snapshot_.odometer_fused_km += length_m / steps / 1000.0;
+        now_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(length_m / steps / 25.0));
+        snapshot_.soc_percent = trip_.planned_soc(point_);
+        check(fix_at(state, {a.lat + (b.lat - a.lat) * share, a.lon + (b.lon - a.lon) * share}),
+              trip_.along_m(point_) + length_m * share);
+      }
+    }
+  }
+
+  // Fixes standing at the car's point, charging or not.
+  void stand(NavState& state, int fixes, bool charging,
+             const std::function<void(const PositionFix& fix, double true_m)>& check) {
+    snapshot_.is_charging = charging;
+    const double speed_kmh = snapshot_.speed_kmh;
+    snapshot_.speed_kmh = 0.0;
+    const OneStopTrip::Point& here = trip_.point(point_);
+    for (int i = 0; i < fixes; ++i) {
+      now_ += std::chrono::milliseconds(100);
+      check(fix_at(state, {here.lat, here.lon}), trip_.along_m(point_));
+    }
+    snapshot_.is_charging = false;
+    snapshot_.speed_kmh = speed_kmh;
+  }
+
+ private:
+  PositionFix fix_at(NavState& state, LatLonDeg position) {
+    const double north_m = noise_(rng_);
+    const double east_m = noise_(rng_);
+    snapshot_.latitude = position.lat + north_m / haversine_m(kLat, kLon, kLat + 1.0, kLon);
+    snapshot_.longitude = position.lon + east_m / haversine_m(position.lat, kLon, position.lat, kLon + 1.0);
+    const auto fix = position_from_snapshot(state, snapshot_, now_);
+    EXPECT_TRUE(fix);
+    return fix.value_or(PositionFix{});
+  }
+
+  const OneStopTrip& trip_;
+  std::normal_distribution<double> noise_;
+  std::mt19937 rng_;
+  VehicleSnapshot snapshot_;
+  std::chrono::steady_clock::time_point now_;
+  std::size_t point_ = 0;
+};
+
+}  // namespace twice
+
+// A car that follows a trip which drives a road twice, with GPS noise of 4 m, whatever the
+// compute node tells of its travel: from its first fix at the start (which the round trip's end
+// is as near), through the first pass, standing at the station, charging there and back along
+// the second pass, its progress stays with the car, and the stop stays ahead until it has
+// charged there.
+TEST(PositionFromSnapshot, OnARoadDrivenTwiceProgressStaysWithTheCarThroughNoise) {
+  struct Case {
+    const char* what;
+    test_support::OneStopTrip trip;
+    twice::Telling telling;
+  };
+  const Case cases[] = {
+      {"side road, odometer", twice::side_road_trip(), twice::Telling::odometer},
+      {"side road, speed", twice::side_road_trip(), twice::Telling::speed},
+      {"side road, positions alone", twice::side_road_trip(), twice::Telling::nothing},
+      {"round trip, odometer", twice::round_trip(), twice::Telling::odometer},
+      {"round trip, positions alone", twice::round_trip(), twice::Telling::nothing},
+  };
+  for (const Case& c : cases) {
+    for (const unsigned seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE(testing::Message() << c.what << ", seed " << seed);
+      NavState state(c.trip.plan(), twice::kBatteryKwh);
+      twice::NoisyCar car(c.trip, c.telling, 4.0, seed);
+      double worst_m = 0.0;
+      const auto close_to_the_car = [&](const PositionFix& fix, double true_m) {
+        worst_m = std::max(worst_m, std::fabs(fix.progress_m - true_m));
+      };
+      car.drive_to(state, c.trip.station(), [&](const PositionFix& fix, double true_m) {
+        close_to_the_car(fix, true_m);
+        EXPECT_TRUE(state.stops.next())
+            << "at " << true_m << " m the stop is behind, progress " << fix.progress_m;
+      });
+      car.stand(state, 100, /*charging=*/false, close_to_the_car);
+      EXPECT_TRUE(state.stops.next());
+      car.stand(state, 10, /*charging=*/true, close_to_the_car);
+      EXPECT_FALSE(state.stops.next());
+      car.drive_to(state, c.trip.point_count() - 1, close_to_the_car);
+      EXPECT_LT(worst_m, 60.0);
+    }
+  }
 }
 
 TEST(PositionFromSnapshot, BeforeAnyGpsTheVehicleIsAtTheFirstPoint) {

@@ -43,6 +43,8 @@ class OneStopTrip {
   }
 
   [[nodiscard]] const Point& point(std::size_t index) const { return points_[index]; }
+  [[nodiscard]] std::size_t point_count() const { return points_.size(); }
+  [[nodiscard]] std::size_t station() const { return station_; }
   [[nodiscard]] double along_m(std::size_t index) const { return along_m_[index]; }
   [[nodiscard]] double stop_m() const { return along_m_[station_]; }
   [[nodiscard]] double total_m() const { return along_m_.back(); }

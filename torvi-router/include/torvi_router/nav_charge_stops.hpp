@@ -5,9 +5,11 @@
 // session forecasts is the charge at the next stop ahead, while there is one.
 //
 // A stop goes behind the vehicle once it has charged there (charging seen within the stop's
-// zone) or once it has driven beyond the zone without charging (a driver who skipped it). A
-// vehicle parked at the station, waiting for a free charger, is within the zone: its matched
-// progress may lie a little short of the stop's point or a little past it.
+// zone) or once it has driven beyond the zone without charging (a driver who skipped it): its
+// progress lies beyond the zone, and the distance it has truly travelled since its last fix
+// short of the stop's point is more than the zone, so that one jump of the matched progress
+// does not take a stop. A vehicle parked at the station, waiting for a free charger, is within
+// the zone: its matched progress may lie a little short of the stop's point or a little past it.
 
 #include <cmath>
 #include <cstddef>
@@ -40,13 +42,16 @@ class ChargeStopsAhead {
   // The next stop ahead of the vehicle, or nothing after the last.
   [[nodiscard]] const PlannedStop* next() const { return next_ < stops_.size() ? &stops_[next_] : nullptr; }
 
-  // Takes the stops the vehicle has charged at or driven beyond, at `progress_m` along the route
-  // and `charging` or not, off those ahead. Stops once behind stay behind.
-  void follow(double progress_m, bool charging);
+  // Takes the stops the vehicle has charged at or driven beyond, at `progress_m` along the route,
+  // `travelled_m` since its last fix (infinite when unknown) and `charging` or not, off those
+  // ahead. Stops once behind stay behind.
+  void follow(double progress_m, double travelled_m, bool charging);
 
  private:
   std::vector<PlannedStop> stops_;
   std::size_t next_ = 0;
+  // Travelled since the last fix short of the next stop's point.
+  double travelled_beyond_m_ = 0.0;
 };
 
 }  // namespace torvi_router

@@ -1,14 +1,16 @@
 #pragma once
 
 // Where the vehicle is on the planned route of a navigation session, and what is left of the
-// trip from there: map matching onto the plan's polyline, odometer dead reckoning between
-// GPS fixes, the arrival forecast and the contents of the updates a session streams.
+// trip from there: map matching onto the plan's polyline, which follows the vehicle where the
+// route drives a road twice, odometer dead reckoning between GPS fixes, the arrival forecast and
+// the contents of the updates a session streams.
 //
 // A plan is client input sent back to us: its totals and coordinates may be negative, NaN or
 // infinite, and its lists empty. Every function here stays defined for such plans. A plan whose
 // total is a finite number of 0 or more takes the matched progress as it is, even past its
 // total; on any other plan progress lies within [0, max(total, 0)].
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -32,6 +34,17 @@ inline constexpr double no_polyline_offroute_m = std::numeric_limits<double>::ma
 // Dead reckoning trusts the odometer only while it stays this close to map matching.
 inline constexpr double odometer_follow_limit_m = 40.0;
 
+// Places of the polyline that lie within this of the position's nearest distance to it are as
+// likely to be where the vehicle is: GPS puts a position up to some 5 m off the road, and a road
+// that the route drives out and back on (the very same line) or the two carriageways of a
+// divided road lie closer together than this.
+inline constexpr double match_ambiguity_m = 25.0;
+
+// Matching takes the vehicle no further along the route than it can have travelled since its
+// last fix and this: GPS error at both fixes, and dead reckoning holding progress up to
+// `odometer_follow_limit_m` off the matched point.
+inline constexpr double match_travel_slack_m = 50.0;
+
 // Instructions shown in every update, from the next one on.
 inline constexpr std::uint32_t upcoming_window_size = 10;
 
@@ -42,6 +55,14 @@ struct SocBaseline {
   double soc_percent = 0.0;
 };
 
+// The vehicle at its last GPS fix.
+struct LastFix {
+  LatLonDeg position;
+  double progress_m = 0.0;
+  std::optional<double> odometer_km;  // a usable fused odometer reading
+  std::chrono::steady_clock::time_point at;
+};
+
 // The state of one session, owned by its task.
 struct NavState {
   // The polyline and the maneuvers are moved out of `plan` into lists of their own, and its
@@ -50,6 +71,7 @@ struct NavState {
 
   PlanRouteResponse plan;
   std::vector<LatLonDeg> polyline;
+  std::vector<double> polyline_along_m;  // at each point of the polyline
   std::vector<ManeuverInstruction> maneuvers;
   PlanEnergy energy;
   double total_distance_m;
@@ -69,6 +91,7 @@ struct NavState {
 
   std::optional<double> odometer_anchor_km;
   double anchor_progress_m = 0.0;
+  std::optional<LastFix> last_fix;
 
   std::uint32_t offroute_tick_count = 0;  // saturating
   bool reroute_emitted = false;
@@ -91,9 +114,26 @@ struct PolylineMatch {
   double offroute_m = no_polyline_offroute_m;
 };
 
-// The nearest point of the polyline, projected per segment in plain degrees; on a tie the
-// earlier segment wins.
-PolylineMatch match_to_polyline(const std::vector<LatLonDeg>& polyline, LatLonDeg position);
+// The distance along the polyline at each of its points.
+std::vector<double> lengths_along(const std::vector<LatLonDeg>& polyline);
+
+// Where the vehicle's last fix puts it along the route: its progress then, moved on by the
+// distance travelled since, and the furthest that distance can have taken it. Without a last
+// fix, the start of the route, with no bound.
+struct ExpectedProgress {
+  double progress_m = 0.0;
+  double furthest_m = std::numeric_limits<double>::infinity();
+};
+
+// The vehicle's place on the polyline (`along_m` from `lengths_along`), projected per segment
+// in plain degrees. The off-route distance is the distance to the nearest point of the
+// polyline. The vehicle may be at any point of the polyline nearer the position than the
+// polyline on either side of it and within `match_ambiguity_m` of that distance. With one such
+// point, the match is the nearest point (the earlier on a tie); with more (a road driven twice),
+// the one nearest the expected progress, among those no further than its bound when there are
+// any.
+PolylineMatch match_to_polyline(const std::vector<LatLonDeg>& polyline, const std::vector<double>& along_m,
+                                LatLonDeg position, const ExpectedProgress& expected = {});
 
 // `progress_m` limited to [0, max(total, 0)]; NaN (of either) counts as 0.
 double clamp_progress(double progress_m, double total_distance_m);
@@ -102,10 +142,18 @@ double clamp_progress(double progress_m, double total_distance_m);
 // `odometer_follow_limit_m` from the matched progress; updates the anchor in `state`.
 double follow_odometer(NavState& state, const VehicleSnapshot& snapshot, double matched_progress_m);
 
+// How far the vehicle has travelled between its last fix and `snapshot` at `position`, read at
+// `now`: the fused odometer's advance while it is usable at both, else the reported speed (the
+// larger of GPS and vehicle) over the time since, else the distance between the two positions.
+double travelled_since(const LastFix& last, const VehicleSnapshot& snapshot, LatLonDeg position,
+                       std::chrono::steady_clock::time_point now);
+
 // The position from the snapshot (the polyline's first point before any GPS data), or nothing
-// when there is none. Also follows the vehicle's charging: the stops it takes off those ahead,
-// the stop it charges at, and the capacity estimate's baseline.
-std::optional<PositionFix> position_from_snapshot(NavState& state, const VehicleSnapshot& snapshot);
+// when there is none, read at `now`. Also follows the vehicle's charging: the stops it takes
+// off those ahead, the stop it charges at, and the capacity estimate's baseline.
+std::optional<PositionFix> position_from_snapshot(
+    NavState& state, const VehicleSnapshot& snapshot,
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 // `position_from_snapshot` on a fresh snapshot.
 std::optional<PositionFix> read_position(NavState& state, const TelemetryHandle& telemetry);
