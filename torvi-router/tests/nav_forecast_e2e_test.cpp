@@ -206,10 +206,7 @@ TEST_F(ForecastEndToEnd, ChargeFallingFourTimesFasterThanPlannedGetsItsReplan) {
                            40s))
       << server_.out();
   std::this_thread::sleep_for(500ms);
-  std::vector<test_support::ReceivedUpdate> replans;
-  for (const auto& received : stop(client)) {
-    if (received.update.update_kind() == 3) replans.push_back(received);
-  }
+  const std::vector<test_support::ReceivedUpdate> replans = test_support::updates_of_kind(stop(client), 3);
   ASSERT_EQ(replans.size(), 1u);
   EXPECT_GT(replans[0].at - start, 29s);
   EXPECT_NEAR(replans[0].update.predicted_arrival_soc_percent(), -100.0, 0.05);
@@ -272,10 +269,8 @@ TEST_F(ForecastEndToEnd, OnAShortStretchADrainNoReadingNoiseExplainsGetsItsRepla
       35s))
       << server_.out();
   std::this_thread::sleep_until(start + 31s);
-  std::vector<test_support::ReceivedUpdate> replans;
-  for (const auto& received : stop(short_client)) {
-    if (received.update.update_kind() == 3) replans.push_back(received);
-  }
+  const std::vector<test_support::ReceivedUpdate> replans =
+      test_support::updates_of_kind(stop(short_client), 3);
   ASSERT_EQ(replans.size(), 1u);
   EXPECT_NEAR(std::chrono::duration<double>(replans[0].at - start).count(), 30.0, 1.5);
   EXPECT_NEAR(replans[0].update.predicted_arrival_soc_percent(), 24.5, 0.05);

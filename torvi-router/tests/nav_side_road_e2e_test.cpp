@@ -312,10 +312,7 @@ TEST_F(SideRoadEndToEnd, ACarThatSkipsTheStationGetsItsAlertOnceWellPast) {
   EXPECT_LT(past.predicted_arrival_soc_percent(), 0.0);
   ASSERT_TRUE(server_.wait_for_out("SOC watchdog", 35s)) << server_.out();
   std::this_thread::sleep_for(300ms);
-  std::vector<test_support::ReceivedUpdate> replans;
-  for (const auto& received : stop(client)) {
-    if (received.update.update_kind() == 3) replans.push_back(received);
-  }
+  const std::vector<test_support::ReceivedUpdate> replans = test_support::updates_of_kind(stop(client), 3);
   ASSERT_EQ(replans.size(), 1u);
   EXPECT_GT(replans[0].at - start, 29s);
   EXPECT_LT(replans[0].update.predicted_arrival_soc_percent(), 0.0);

@@ -47,6 +47,14 @@ std::optional<grpc::Status> NavigationClient::wait_for_end(std::chrono::millisec
   return status_;
 }
 
+std::vector<ReceivedUpdate> updates_of_kind(const std::vector<ReceivedUpdate>& received, std::int32_t kind) {
+  std::vector<ReceivedUpdate> of_kind;
+  for (const ReceivedUpdate& update : received) {
+    if (update.update.update_kind() == kind) of_kind.push_back(update);
+  }
+  return of_kind;
+}
+
 std::vector<ReceivedUpdate> NavigationClient::updates() const {
   std::lock_guard lock(mutex_);
   return updates_;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,9 @@ struct ReceivedUpdate {
   std::chrono::steady_clock::time_point at;
   torvi_router::NavigationUpdate update;
 };
+
+// The updates of one kind, in the order they arrived.
+std::vector<ReceivedUpdate> updates_of_kind(const std::vector<ReceivedUpdate>& received, std::int32_t kind);
 
 class NavigationClient {
  public:
