@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -449,7 +448,6 @@ class ContinuationPlanner {
                                      std::vector<RouteStation> candidates) {
     std::optional<TriedStop> best;
     std::optional<TriedStop> without_way_on;
-    std::vector<std::uint32_t> route_nodes;  // sorted, once a way out was turned down
     std::exception_ptr first_error;
     for (int tries = 1;; ++tries) {
       const RouteStation& station = choice.station;
@@ -476,7 +474,6 @@ class ContinuationPlanner {
           turned_down_.push_back(turned_down);
           limit_m = station.distance_along_m - kBesideTurnedDownM;
           if (!without_way_on) without_way_on = std::move(tried);
-          if (route_nodes.empty()) route_nodes = sorted_nodes(remainder.route.node_path);
         }
       } catch (const ventaro_routing::Error& error) {
         ventaro_routing::log::info(kLogTarget,
@@ -492,7 +489,8 @@ class ContinuationPlanner {
       });
       ventaro_routing::log::info(kLogTarget, "  Road check: looking back before {:.1f} km in remainder",
                                  limit_m / 1000.0);
-      auto next = pick_on_route_first(remainder, candidates, route_nodes, limit_m);
+      auto next =
+          soc_forecast::pick_stop_before(params_, remainder.edges, candidates, limit_m, current_soc_pct_);
       if (!next) break;
       choice = std::move(*next);
     }
@@ -534,30 +532,6 @@ class ContinuationPlanner {
     const soc_forecast::StopChoice choice = soc_forecast::pick_next_stop(
         params_, next.edges, candidates, forced_stops(ahead, next.route, corridor), params_.target_pct);
     return !std::holds_alternative<soc_forecast::Unreachable>(choice);
-  }
-
-  static std::vector<std::uint32_t> sorted_nodes(std::vector<std::uint32_t> nodes) {
-    std::ranges::sort(nodes);
-    return nodes;
-  }
-
-  // The next try before `limit_m`: first among the stations whose road node is one of the sorted
-  // `route_nodes`, reached with no way round at all. After a way out was turned down these are
-  // tried first, since the strongest stations beside the route (a motorway's service areas) are
-  // likely reached and left by the same kind of way round; `route_nodes` is empty before.
-  [[nodiscard]] std::optional<soc_forecast::Commit> pick_on_route_first(
-      const Remainder& remainder, std::span<const RouteStation> candidates,
-      std::span<const std::uint32_t> route_nodes, double limit_m) const {
-    if (!route_nodes.empty()) {
-      std::vector<RouteStation> on_route;
-      std::ranges::copy_if(candidates, std::back_inserter(on_route), [&](const RouteStation& station) {
-        return station.snap_node && std::ranges::binary_search(route_nodes, *station.snap_node);
-      });
-      if (auto next =
-              soc_forecast::pick_stop_before(params_, remainder.edges, on_route, limit_m, current_soc_pct_))
-        return next;
-    }
-    return soc_forecast::pick_stop_before(params_, remainder.edges, candidates, limit_m, current_soc_pct_);
   }
 
   // How much more the road to a station took than the forecast along the remainder said.
