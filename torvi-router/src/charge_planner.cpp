@@ -42,6 +42,10 @@ constexpr double kMinChargePowerKw = 0.05;
 constexpr double kBesideTurnedDownM = 5000.0;
 // A stop must leave less of the trip ahead than the last one by more than this.
 constexpr double kSamePlaceM = 1.0;
+// A station whose road route is longer than its place along the remainder by more than this is
+// reached by a way round: one at the corridor's edge costs at most twice its width there and
+// back. Its own roads lead elsewhere, and the way out may be as long again, so it is checked.
+constexpr double kDetourM = 2.0 * kCorridorM;
 
 std::string optional_node_text(std::optional<std::uint32_t> node) {
   return node ? fmt::format("Some({})", *node) : std::string("None");
@@ -75,6 +79,20 @@ std::vector<RouteStation> automatic_candidates(std::vector<RouteStation> corrido
     });
   }
   return corridor;
+}
+
+// Leaves out the stations whose place on the remainder, `remainder_m` long, leaves no less of the
+// trip ahead than `trip_left_m`, less a metre.
+void leave_out_not_ahead_of(std::vector<RouteStation>& candidates, double remainder_m, double trip_left_m) {
+  std::erase_if(candidates, [&](const RouteStation& station) {
+    return !(remainder_m - station.distance_along_m < trip_left_m - kSamePlaceM);
+  });
+}
+
+double energy_wh_of(std::span<const SimEdge> edges) {
+  double energy_wh = 0.0;
+  for (const SimEdge& edge : edges) energy_wh += edge.energy_wh;
+  return energy_wh;
 }
 
 // Which of the remaining waypoints, whose i-th leg ends at `leg_ends[i]`, a stop at
@@ -175,12 +193,8 @@ class ContinuationPlanner {
     log_iteration(iteration);
     Remainder remainder = route_remainder(iteration);
     if (remainder.edges.empty()) return false;
-    const std::vector<RouteStation> corridor = soc_forecast::project_chargers_onto_route(
-        context_.graph, remainder.route.node_path, context_.chargers, context_.charger_grid,
-        vehicle_.plug_types, vehicle_.max_charge_power_kw, kCorridorM);
-    const std::vector<RouteStation> forced = build_forced_stops_for_remainder(
-        context_.graph, remaining_, remainder.route.leg_end_distances_m, corridor, context_.chargers,
-        vehicle_.plug_types, vehicle_.max_charge_power_kw);
+    const std::vector<RouteStation> corridor = corridor_of(remainder.route);
+    const std::vector<RouteStation> forced = forced_stops(remaining_, remainder.route, corridor);
     ventaro_routing::log::info(
         kLogTarget, "  remainder: {:.1f} km, {} sim edges, {} corridor stations, {} forced stops",
         remainder.route.length_m / 1000.0, remainder.edges.size(), corridor.size(), forced.size());
@@ -220,10 +234,21 @@ class ContinuationPlanner {
   // off the route can pass stations behind it, and the station itself), less of the trip must lie
   // ahead than did of the last stop.
   void leave_out_behind_last_stop(std::vector<RouteStation>& candidates, double remainder_m) const {
-    if (!last_stop_trip_left_m_) return;
-    std::erase_if(candidates, [&](const RouteStation& station) {
-      return !(remainder_m - station.distance_along_m < *last_stop_trip_left_m_ - kSamePlaceM);
-    });
+    if (last_stop_trip_left_m_) leave_out_not_ahead_of(candidates, remainder_m, *last_stop_trip_left_m_);
+  }
+
+  [[nodiscard]] std::vector<RouteStation> corridor_of(const MultiLegRoute& route) const {
+    return soc_forecast::project_chargers_onto_route(context_.graph, route.node_path, context_.chargers,
+                                                     context_.charger_grid, vehicle_.plug_types,
+                                                     vehicle_.max_charge_power_kw, kCorridorM);
+  }
+
+  [[nodiscard]] std::vector<RouteStation> forced_stops(std::span<const PlanRouteWaypoint> waypoints,
+                                                       const MultiLegRoute& route,
+                                                       std::span<const RouteStation> corridor) const {
+    return build_forced_stops_for_remainder(context_.graph, waypoints, route.leg_end_distances_m, corridor,
+                                            context_.chargers, vehicle_.plug_types,
+                                            vehicle_.max_charge_power_kw);
   }
 
   // The situation a station is tried from: its record, how many of the remaining waypoints
@@ -285,16 +310,26 @@ class ContinuationPlanner {
         destination_lon_, remaining_.size(), current_soc_pct_);
   }
 
-  // Routes and simulates the rest of the trip through every remaining waypoint. A remainder
-  // without simulated edges ends the trip here: it is appended as it is, with a warning.
-  Remainder route_remainder(int iteration) {
+  // Routes and simulates the rest of the trip from `start` through `waypoints`.
+  [[nodiscard]] Remainder remainder_from(const ViaPoint& start,
+                                         std::span<const PlanRouteWaypoint> waypoints) const {
     std::vector<ViaPoint> via_points;
-    via_points.reserve(remaining_.size());
-    for (const auto& waypoint : remaining_) via_points.push_back(via_point_of(waypoint));
+    via_points.reserve(waypoints.size());
+    for (const auto& waypoint : waypoints) via_points.push_back(via_point_of(waypoint));
     const ViaPoint destination{destination_lat_, destination_lon_, std::nullopt};
-    Remainder remainder{route_multi_leg(service_, start_, via_points, destination, search_profile_), {}};
+    Remainder remainder{route_multi_leg(service_, start, via_points, destination, search_profile_), {}};
     remainder.edges =
         soc_forecast::build_sim_edges(context_.graph, remainder.route.node_path, forecast_profile_);
+    return remainder;
+  }
+
+  // The rest of the trip through every remaining waypoint; the road check of the last stop may
+  // have routed it already. A remainder without simulated edges ends the trip here: it is
+  // appended as it is, with a warning.
+  Remainder route_remainder(int iteration) {
+    Remainder remainder =
+        prepared_remainder_ ? std::move(*prepared_remainder_) : remainder_from(start_, remaining_);
+    prepared_remainder_.reset();
     if (remainder.edges.empty()) {
       warnings_.push_back(fmt::format(
           "Continuation iter {}: no sim edges on remainder; stopping with what we have", iteration));
@@ -351,6 +386,8 @@ class ContinuationPlanner {
     double arrival_wh = 0.0;
     double arrival_soc_pct = 0.0;
     double trip_left_m = 0.0;  // of the remainder, from the station's place on it to its end
+    // The rest of the trip from the station, when the road check routed it.
+    std::optional<Remainder> next;
   };
 
   // Routes to the chosen station; changes nothing of the plan. Throws the routing error.
@@ -374,9 +411,7 @@ class ContinuationPlanner {
     tried.route = route_multi_leg(service_, start_, via_points, tried.stop_point, search_profile_);
     tried.edges = soc_forecast::build_sim_edges(context_.graph, tried.route.node_path, forecast_profile_);
     const double capacity_wh = params_.capacity_kwh * 1000.0;
-    double used_wh = 0.0;
-    for (const SimEdge& edge : tried.edges) used_wh += edge.energy_wh;
-    tried.arrival_wh = capacity_wh * current_soc_pct_ / 100.0 - used_wh;
+    tried.arrival_wh = capacity_wh * current_soc_pct_ / 100.0 - energy_wh_of(tried.edges);
     tried.arrival_soc_pct = tried.arrival_wh / capacity_wh * 100.0;
     tried.trip_left_m = remainder.length_m - station.distance_along_m;
     return tried;
@@ -402,14 +437,17 @@ class ContinuationPlanner {
   }
 
   // The automatic stop checked on the road: while the road takes the car to the chosen station
-  // below the reserve, or not at all, that station is remembered as turned down and the next one
-  // is looked for farther back (see `look_back_limit`), up to kMaxTriesPerStop stations. The
-  // first reached above the reserve is kept; failing that, the one reached with the most charge,
-  // with a warning. When the road reaches none of them, the first one's routing error ends the
-  // plan, as a route that cannot be planned does.
+  // below the reserve, or not at all, or the way on from it does not serve (see
+  // `way_on_serves`), that station is remembered as turned down and the next one is looked for
+  // farther back (see `look_back_limit`), up to kMaxTriesPerStop stations. The first reached
+  // above the reserve with a way on is kept; failing that, the one reached with the most charge,
+  // with a warning, and failing that the first one reached above the reserve. When the road
+  // reaches none of them, the first one's routing error ends the plan, as a route that cannot be
+  // planned does.
   TriedStop stop_reached_on_the_road(soc_forecast::Commit choice, const Remainder& remainder,
                                      std::vector<RouteStation> candidates) {
     std::optional<TriedStop> best;
+    std::optional<TriedStop> without_way_on;
     std::exception_ptr first_error;
     for (int tries = 1;; ++tries) {
       const RouteStation& station = choice.station;
@@ -417,14 +455,26 @@ class ContinuationPlanner {
       double limit_m = 0.0;
       try {
         TriedStop tried = try_stop(choice, remainder.route);
-        if (above_reserve(tried)) return tried;
-        ventaro_routing::log::info(
-            kLogTarget, "  Road check: '{}' (station id {}) is reached at {:.1f}% by road, below the reserve",
-            station.label, station.charger_id, tried.arrival_soc_pct);
-        const double extra_wh = road_extra_wh(tried);
-        turned_down_.push_back(with_road_extra(turned_down, extra_wh));
-        limit_m = look_back_limit(remainder, candidates, station, extra_wh);
-        if (!best || tried.arrival_soc_pct > best->arrival_soc_pct) best = std::move(tried);
+        if (!above_reserve(tried)) {
+          ventaro_routing::log::info(
+              kLogTarget,
+              "  Road check: '{}' (station id {}) is reached at {:.1f}% by road, below the reserve",
+              station.label, station.charger_id, tried.arrival_soc_pct);
+          const double extra_wh = road_extra_wh(tried);
+          turned_down_.push_back(with_road_extra(turned_down, extra_wh));
+          limit_m = look_back_limit(remainder, candidates, station, extra_wh);
+          if (!best || tried.arrival_soc_pct > best->arrival_soc_pct) best = std::move(tried);
+        } else if (way_on_serves(tried, remainder)) {
+          return tried;
+        } else {
+          ventaro_routing::log::info(kLogTarget,
+                                     "  Road check: '{}' (station id {}) is reached by a way round whose way "
+                                     "out leaves the car no better off than driving past it",
+                                     station.label, station.charger_id);
+          turned_down_.push_back(turned_down);
+          limit_m = station.distance_along_m - kBesideTurnedDownM;
+          if (!without_way_on) without_way_on = std::move(tried);
+        }
       } catch (const ventaro_routing::Error& error) {
         ventaro_routing::log::info(kLogTarget,
                                    "  Road check: '{}' (station id {}) is not reached by road: {}",
@@ -444,9 +494,44 @@ class ContinuationPlanner {
       if (!next) break;
       choice = std::move(*next);
     }
-    if (!best) std::rethrow_exception(first_error);
-    warnings_.push_back(below_reserve_warning(*best, "no charger within reach by road arrives above it"));
-    return std::move(*best);
+    if (best) {
+      warnings_.push_back(below_reserve_warning(*best, "no charger within reach by road arrives above it"));
+      return std::move(*best);
+    }
+    if (without_way_on) return std::move(*without_way_on);
+    std::rethrow_exception(first_error);
+  }
+
+  // Whether the stop at a station reached above the reserve serves the trip. One reached by a
+  // way round (see kDetourM) serves only when the car leaving it at the charge target ends the
+  // rest of the trip with more charge than driving past it would leave (the rest of the trip from
+  // the station and from here share their road once the way out is back on the route, so this
+  // is the charge there), and when from the station the next choice finds a way on. The rest of
+  // the trip routed from the station is kept in `tried`, so that the stop kept costs no search.
+  bool way_on_serves(TriedStop& tried, const Remainder& remainder) const {
+    if (!(tried.route.length_m - tried.choice.station.distance_along_m > kDetourM)) return true;
+    const RouteStation& station = tried.choice.station;
+    std::vector<PlanRouteWaypoint> ahead;
+    for (std::size_t i = 0; i < remaining_.size(); ++i) {
+      if (!tried.passed[i]) ahead.push_back(remaining_[i]);
+    }
+    try {
+      tried.next = remainder_from(
+          ViaPoint{tried.stop_point.latitude, tried.stop_point.longitude, station.snap_node}, ahead);
+    } catch (const ventaro_routing::Error&) {
+      return false;
+    }
+    const Remainder& next = *tried.next;
+    const double capacity_wh = params_.capacity_kwh * 1000.0;
+    const double charged_wh = capacity_wh * params_.target_pct / 100.0 - energy_wh_of(next.edges);
+    const double driven_past_wh = capacity_wh * current_soc_pct_ / 100.0 - energy_wh_of(remainder.edges);
+    if (!(charged_wh > driven_past_wh)) return false;
+    const std::vector<RouteStation> corridor = corridor_of(next.route);
+    std::vector<RouteStation> candidates = automatic_candidates(corridor, station.record_index);
+    leave_out_not_ahead_of(candidates, next.route.length_m, tried.trip_left_m);
+    const soc_forecast::StopChoice choice = soc_forecast::pick_next_stop(
+        params_, next.edges, candidates, forced_stops(ahead, next.route, corridor), params_.target_pct);
+    return !std::holds_alternative<soc_forecast::Unreachable>(choice);
   }
 
   // How much more the road to a station took than the forecast along the remainder said.
@@ -493,6 +578,7 @@ class ContinuationPlanner {
     stops_.push_back(std::move(stop));
     charged_at_ = station.record_index;
     last_stop_trip_left_m_ = tried.trip_left_m;
+    prepared_remainder_ = std::move(tried.next);
 
     // The pin that produced a forced stop is honoured: it leaves the trip.
     if (tried.choice.forced && station.pin_index) tried.passed[*station.pin_index] = true;
@@ -640,6 +726,8 @@ class ContinuationPlanner {
   // How much of the trip lay ahead of the last stop, measured on the remainder it was chosen on.
   std::optional<double> last_stop_trip_left_m_;
   std::vector<TurnedDown> turned_down_;
+  // The rest of the trip from the last stop, when its road check routed it.
+  std::optional<Remainder> prepared_remainder_;
   std::vector<RouteViaWaypoint> via_waypoints_;
   std::vector<std::string> warnings_;
 };

@@ -588,20 +588,22 @@ TEST_F(ChargePlanner, StationsAcrossTheMeridianAreUsed) {
   }
 }
 
+// A road both ways between two nodes, as long as the straight line between them.
+void join_both_ways(test_support::GraphWriter& writer, std::uint32_t a, std::uint32_t b) {
+  const auto& from = writer.node(a);
+  const auto& to = writer.node(b);
+  const auto metres = static_cast<float>(ventaro_routing::haversine_m(from.lat, from.lon, to.lat, to.lon));
+  writer.add_edge(a, b, metres);
+  writer.add_edge(b, a, metres);
+}
+
 // 120 km of the road. A street 350 m east of it runs from 90 km south to 49 km and meets the
 // road only at 90 km; a street of two nodes, 400 m to 500 m west of the road at 55 km, meets
 // no road at all.
 const test_support::LineNetwork& detour_network() {
   static const auto* line = new test_support::LineNetwork(test_support::LineNetwork::write(
       test_support::LineRoad::evenly(241, kNodeSpacingM), 40, [](test_support::GraphWriter& writer) {
-        const auto join = [&](std::uint32_t a, std::uint32_t b) {
-          const auto& from = writer.node(a);
-          const auto& to = writer.node(b);
-          const auto metres =
-              static_cast<float>(ventaro_routing::haversine_m(from.lat, from.lon, to.lat, to.lon));
-          writer.add_edge(a, b, metres);
-          writer.add_edge(b, a, metres);
-        };
+        const auto join = [&](std::uint32_t a, std::uint32_t b) { join_both_ways(writer, a, b); };
         std::uint32_t north = node_at_km(90);
         for (double km = 90; km >= 49; km -= 0.5) {
           const auto lat = static_cast<float>(km_lat(km));
@@ -797,6 +799,40 @@ TEST_F(ChargePlanner, StopsFollowEachOtherAlongTheTrip) {
     EXPECT_THAT(response.warnings(response.warnings_size() - 2),
                 ::testing::StartsWith("No compatible charger reachable within "));
   }
+}
+
+// 120 km of the road. "Dead end" lies 400 m east of the road at 50 km, at the end of a street
+// of its own that leaves the road at 30 km, runs 6 km east, north to 50 km and back west: near
+// by straight line, 62 km away by road from the start, and its way out runs the 32 km of the
+// street back to 30 km before the trip goes on. From 100 % the road reaches it above the
+// reserve, but the car leaving it at 80 % would be back on the road at 30 km with less charge
+// than it would have had there without stopping, and would find no charger in reach ahead.
+TEST_F(ChargePlanner, AStopWhoseWayOutStrandsThePlanIsTurnedDown) {
+  const auto line = test_support::LineNetwork::write(
+      test_support::LineRoad::evenly(241, kNodeSpacingM), 40, [](test_support::GraphWriter& writer) {
+        const auto add = [&](double km, double east_m) {
+          const auto lat = static_cast<float>(km_lat(km));
+          return writer.add_node(lat, static_cast<float>(lon_east_of_line(lat, east_m)));
+        };
+        const auto join = [&](std::uint32_t a, std::uint32_t b) { join_both_ways(writer, a, b); };
+        std::uint32_t street = node_at_km(30);
+        for (double km = 30; km <= 50; km += 0.5) {
+          const auto next = add(km, 6000.0);
+          join(street, next);
+          street = next;
+        }
+        join(street, add(50, 400.0));
+      });
+  const std::vector chargers{station_at_km(50, 50, 150, "Dead end", 400.0),
+                             station_at_km(140, 40, 50, "Near 40", -200.0),
+                             station_at_km(185, 85, 50, "Near 85", -200.0)};
+  const auto response = plan(line, chargers, 110, {}, params_from(100.0));
+  ASSERT_TRUE(response.success());
+  EXPECT_THAT(stop_ids(response), ElementsAre(140, 185));
+  for (const auto& stop : response.charge_stops()) EXPECT_GE(stop.arrival_soc_percent(), 10.0);
+  EXPECT_TRUE(response.warnings().empty());
+  EXPECT_GE(response.arrival_soc_percent(), 10.0);
+  expect_ends_at_km(response, 110);
 }
 
 TEST_F(ChargePlanner, ViaWaypointsFollowTheStopKept) {
