@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <exception>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "torvi_router/grpc_service.hpp"
 #include "torvi_router/multi_leg.hpp"
 #include "torvi_router/plan_response.hpp"
+#include "torvi_router/road_reach.hpp"
 #include "torvi_router/spine.hpp"
 #include "torvi_router/stop_choice.hpp"
 #include "ventaro_routing/error.hpp"
@@ -193,12 +196,13 @@ class ContinuationPlanner {
     log_iteration(iteration);
     Remainder remainder = route_remainder(iteration);
     if (remainder.edges.empty()) return false;
-    const std::vector<RouteStation> corridor = corridor_of(remainder.route);
+    const std::vector<RouteStation> nearby = stations_near(remainder.route);
+    const std::vector<RouteStation> corridor = soc_forecast::thin_out_close_stations(nearby);
     const std::vector<RouteStation> forced = forced_stops(remaining_, remainder.route, corridor);
     ventaro_routing::log::info(
         kLogTarget, "  remainder: {:.1f} km, {} sim edges, {} corridor stations, {} forced stops",
         remainder.route.length_m / 1000.0, remainder.edges.size(), corridor.size(), forced.size());
-    std::vector<RouteStation> candidates = automatic_candidates(corridor, charged_at_);
+    std::vector<RouteStation> candidates = automatic_candidates(nearby, charged_at_);
     leave_out_behind_last_stop(candidates, remainder.route.length_m);
     soc_forecast::StopChoice choice = choose_untried_first(remainder, candidates, forced);
     if (std::holds_alternative<soc_forecast::Reached>(choice)) {
@@ -237,10 +241,13 @@ class ContinuationPlanner {
     if (last_stop_trip_left_m_) leave_out_not_ahead_of(candidates, remainder_m, *last_stop_trip_left_m_);
   }
 
-  [[nodiscard]] std::vector<RouteStation> corridor_of(const MultiLegRoute& route) const {
-    return soc_forecast::project_chargers_onto_route(context_.graph, route.node_path, context_.chargers,
-                                                     context_.charger_grid, vehicle_.plug_types,
-                                                     vehicle_.max_charge_power_kw, kCorridorM);
+  // Every pass of every usable station in the route's corridor, not yet thinned out: the
+  // candidates are thinned only once the stations the car may not take are set aside, so that a
+  // station set aside (one the road turned down, say) hides none of those close to it.
+  [[nodiscard]] std::vector<RouteStation> stations_near(const MultiLegRoute& route) const {
+    return soc_forecast::project_all_chargers_onto_route(context_.graph, route.node_path, context_.chargers,
+                                                         context_.charger_grid, vehicle_.plug_types,
+                                                         vehicle_.max_charge_power_kw, kCorridorM);
   }
 
   [[nodiscard]] std::vector<RouteStation> forced_stops(std::span<const PlanRouteWaypoint> waypoints,
@@ -292,12 +299,14 @@ class ContinuationPlanner {
                                                 std::span<const RouteStation> forced) const {
     std::vector<RouteStation> untried = candidates;
     leave_out_turned_down(untried, remainder);
-    soc_forecast::StopChoice choice =
-        soc_forecast::pick_next_stop(params_, remainder.edges, untried, forced, current_soc_pct_);
+    soc_forecast::StopChoice choice = soc_forecast::pick_next_stop(
+        params_, remainder.edges, soc_forecast::thin_out_close_stations(untried), forced, current_soc_pct_);
     if (!std::holds_alternative<soc_forecast::Unreachable>(choice) || untried.size() == candidates.size())
       candidates = std::move(untried);
     else
-      choice = soc_forecast::pick_next_stop(params_, remainder.edges, candidates, forced, current_soc_pct_);
+      choice = soc_forecast::pick_next_stop(params_, remainder.edges,
+                                            soc_forecast::thin_out_close_stations(candidates), forced,
+                                            current_soc_pct_);
     return choice;
   }
 
@@ -448,6 +457,9 @@ class ContinuationPlanner {
                                      std::vector<RouteStation> candidates) {
     std::optional<TriedStop> best;
     std::optional<TriedStop> without_way_on;
+    std::optional<std::unordered_map<std::uint32_t, RoadReach>> reach;
+    const double critical_m =
+        soc_forecast::reserve_crossing_m(params_, remainder.edges, current_soc_pct_, 0.0);
     std::exception_ptr first_error;
     for (int tries = 1;; ++tries) {
       const RouteStation& station = choice.station;
@@ -487,10 +499,15 @@ class ContinuationPlanner {
       std::erase_if(candidates, [&](const RouteStation& candidate) {
         return turned_down.same_pass(situation_of(candidate, remainder.route));
       });
-      ventaro_routing::log::info(kLogTarget, "  Road check: looking back before {:.1f} km in remainder",
-                                 limit_m / 1000.0);
-      auto next =
-          soc_forecast::pick_stop_before(params_, remainder.edges, candidates, limit_m, current_soc_pct_);
+      if (!reach) reach = road_reach_of(candidates, remainder.route);
+      auto next = try_on_the_way(remainder, on_the_way(candidates, *reach), {limit_m, critical_m});
+      if (!next) {
+        ventaro_routing::log::info(kLogTarget, "  Road check: looking back before {:.1f} km in remainder",
+                                   limit_m / 1000.0);
+        next = soc_forecast::pick_stop_before(params_, remainder.edges,
+                                              soc_forecast::thin_out_close_stations(candidates), limit_m,
+                                              current_soc_pct_);
+      }
       if (!next) break;
       choice = std::move(*next);
     }
@@ -526,12 +543,62 @@ class ContinuationPlanner {
     const double charged_wh = capacity_wh * params_.target_pct / 100.0 - energy_wh_of(next.edges);
     const double driven_past_wh = capacity_wh * current_soc_pct_ / 100.0 - energy_wh_of(remainder.edges);
     if (!(charged_wh > driven_past_wh)) return false;
-    const std::vector<RouteStation> corridor = corridor_of(next.route);
-    std::vector<RouteStation> candidates = automatic_candidates(corridor, station.record_index);
+    const std::vector<RouteStation> nearby = stations_near(next.route);
+    std::vector<RouteStation> candidates = automatic_candidates(nearby, station.record_index);
     leave_out_not_ahead_of(candidates, next.route.length_m, tried.trip_left_m);
     const soc_forecast::StopChoice choice = soc_forecast::pick_next_stop(
-        params_, next.edges, candidates, forced_stops(ahead, next.route, corridor), params_.target_pct);
+        params_, next.edges, soc_forecast::thin_out_close_stations(std::move(candidates)),
+        forced_stops(ahead, next.route, soc_forecast::thin_out_close_stations(nearby)), params_.target_pct);
     return !std::holds_alternative<soc_forecast::Unreachable>(choice);
+  }
+
+  // Where the road from the leg's start takes the car above the reserve: the least energy to
+  // the road node of each candidate, and the length of that road.
+  [[nodiscard]] std::unordered_map<std::uint32_t, RoadReach> road_reach_of(
+      std::span<const RouteStation> candidates, const MultiLegRoute& remainder) const {
+    const ventaro_routing::EvProfile* profile = forecast_profile_.ev();
+    if (profile == nullptr || remainder.node_path.empty()) return {};
+    std::vector<std::uint32_t> nodes;
+    for (const RouteStation& station : candidates) {
+      if (station.snap_node) nodes.push_back(*station.snap_node);
+    }
+    const double budget_wh = params_.capacity_kwh * 1000.0 * (current_soc_pct_ - params_.reserve_pct) / 100.0;
+    return reach_by_road(context_.graph, *profile, remainder.node_path.front(), budget_wh, nodes);
+  }
+
+  // The candidates the road reaches above the reserve without a way round (see kDetourM).
+  [[nodiscard]] static std::vector<RouteStation> on_the_way(
+      std::span<const RouteStation> candidates, const std::unordered_map<std::uint32_t, RoadReach>& reach) {
+    std::vector<RouteStation> kept;
+    for (const RouteStation& station : candidates) {
+      if (!station.snap_node) continue;
+      const auto found = reach.find(*station.snap_node);
+      if (found != reach.end() && found->second.length_m - station.distance_along_m <= kDetourM)
+        kept.push_back(station);
+    }
+    return kept;
+  }
+
+  // The next try among the stations the road reaches without a way round: before the first of
+  // `limits_m` (the look-back's point, which leaves the margin the last try lacked) that has one,
+  // as the first choice is made. The search's energy is a least one, so the first limit comes
+  // first.
+  [[nodiscard]] std::optional<soc_forecast::Commit> try_on_the_way(
+      const Remainder& remainder, std::vector<RouteStation> on_the_way,
+      std::initializer_list<double> limits_m) const {
+    const std::vector<RouteStation> stations = soc_forecast::thin_out_close_stations(std::move(on_the_way));
+    for (const double limit_m : limits_m) {
+      auto next =
+          soc_forecast::pick_stop_before(params_, remainder.edges, stations, limit_m, current_soc_pct_);
+      if (!next) continue;
+      ventaro_routing::log::info(
+          kLogTarget,
+          "  Road check: trying a station the road reaches without a way round, before "
+          "{:.1f} km in remainder",
+          limit_m / 1000.0);
+      return next;
+    }
+    return std::nullopt;
   }
 
   // How much more the road to a station took than the forecast along the remainder said.

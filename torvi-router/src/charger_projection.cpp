@@ -255,19 +255,6 @@ bool better_than(const RouteStation& candidate, const RouteStation& kept) {
          (candidate.power_kw == kept.power_kw && candidate.offset_m < kept.offset_m);
 }
 
-std::vector<RouteStation> merge_close_stations(std::vector<RouteStation> sorted) {
-  std::vector<RouteStation> kept;
-  for (RouteStation& station : sorted) {
-    if (kept.empty() ||
-        std::abs(station.distance_along_m - kept.back().distance_along_m) >= kMergeDistanceM) {
-      kept.push_back(std::move(station));
-    } else if (better_than(station, kept.back())) {
-      kept.back() = std::move(station);
-    }
-  }
-  return kept;
-}
-
 // Projects single records onto one path.
 class PathProjection {
  public:
@@ -322,12 +309,12 @@ class PathProjection {
     }
   }
 
-  // The stations added, in file order, sorted along the path and thinned out.
+  // The stations added, in file order, sorted along the path.
   std::vector<RouteStation> take_stations() && {
     std::stable_sort(stations_.begin(), stations_.end(), [](const RouteStation& a, const RouteStation& b) {
       return a.distance_along_m < b.distance_along_m;
     });
-    return merge_close_stations(std::move(stations_));
+    return std::move(stations_);
   }
 
  private:
@@ -349,6 +336,19 @@ std::string charger_label(const routing_store::ChargerRecord& charger) {
   return fmt::format("Station #{}", charger.id);
 }
 
+std::vector<RouteStation> thin_out_close_stations(std::vector<RouteStation> sorted) {
+  std::vector<RouteStation> kept;
+  for (RouteStation& station : sorted) {
+    if (kept.empty() ||
+        std::abs(station.distance_along_m - kept.back().distance_along_m) >= kMergeDistanceM) {
+      kept.push_back(std::move(station));
+    } else if (better_than(station, kept.back())) {
+      kept.back() = std::move(station);
+    }
+  }
+  return kept;
+}
+
 std::vector<RouteStation> project_chargers_onto_route(const MappedGraph& graph,
                                                       std::span<const std::uint32_t> path,
                                                       std::span<const routing_store::ChargerRecord> chargers,
@@ -358,6 +358,20 @@ std::vector<RouteStation> project_chargers_onto_route(const MappedGraph& graph,
   if (path.size() < 2 || chargers.empty()) return {};
   PathProjection projection(graph, path, plug_types, max_charge_power_kw, max_distance_m);
   for (std::size_t index = 0; index < chargers.size(); ++index) projection.add(chargers, index);
+  return thin_out_close_stations(std::move(projection).take_stations());
+}
+
+std::vector<RouteStation> project_all_chargers_onto_route(
+    const MappedGraph& graph, std::span<const std::uint32_t> path,
+    std::span<const routing_store::ChargerRecord> chargers, const routing_store::ChargerGrid& grid,
+    std::span<const std::string> plug_types, std::optional<float> max_charge_power_kw,
+    double max_distance_m) {
+  if (path.size() < 2 || chargers.empty()) return {};
+  PathProjection projection(graph, path, plug_types, max_charge_power_kw, max_distance_m);
+  // Ascending indices: the records are met in file order, as by the scan over all of them.
+  for (const std::uint32_t index : projection.candidates(grid)) {
+    if (index < chargers.size()) projection.add(chargers, index);
+  }
   return std::move(projection).take_stations();
 }
 
@@ -368,13 +382,8 @@ std::vector<RouteStation> project_chargers_onto_route(const MappedGraph& graph,
                                                       std::span<const std::string> plug_types,
                                                       std::optional<float> max_charge_power_kw,
                                                       double max_distance_m) {
-  if (path.size() < 2 || chargers.empty()) return {};
-  PathProjection projection(graph, path, plug_types, max_charge_power_kw, max_distance_m);
-  // Ascending indices: the records are met in file order, as by the scan over all of them.
-  for (const std::uint32_t index : projection.candidates(grid)) {
-    if (index < chargers.size()) projection.add(chargers, index);
-  }
-  return std::move(projection).take_stations();
+  return thin_out_close_stations(project_all_chargers_onto_route(graph, path, chargers, grid, plug_types,
+                                                                 max_charge_power_kw, max_distance_m));
 }
 
 }  // namespace torvi_router::soc_forecast

@@ -7,15 +7,13 @@
 #include "spine_overlay/stitch.hpp"
 
 namespace torvi_router::soc_forecast {
-namespace {
 
 using ventaro_routing::EvProfile;
 using ventaro_routing::graph::EdgeView;
 using ventaro_routing::graph::MappedGraph;
 
-// The forecast of one found edge into `target`. Speed and time are 32-bit figures; the
-// junction delay is formed in 32 bits and added to the widened time. The class speed is
-// looked up once for both the energy and the time.
+// Speed and time are 32-bit figures; the junction delay is formed in 32 bits and added to the
+// widened time. The class speed is looked up once for both the energy and the time.
 SimEdge simulate_edge(const MappedGraph& graph, const EvProfile& profile, const EdgeView& edge,
                       std::uint32_t target) {
   const float class_speed = ventaro_routing::class_speed_kmh(profile.speed_table, edge.road_class);
@@ -35,6 +33,8 @@ SimEdge simulate_edge(const MappedGraph& graph, const EvProfile& profile, const 
   }
   return {edge.length_m, time_s, energy};
 }
+
+namespace {
 
 std::vector<SimEdge> build_ev_sim_edges(const MappedGraph& graph, std::span<const std::uint32_t> path,
                                         const EvProfile& profile) {

@@ -649,7 +649,7 @@ TEST_F(ChargePlanner, EachStopIsCheckedOnTheRoad) {
        {far(1, 51), far(2, 54), far(3, 57), near},
        {},
        "Near",
-       3,
+       2,
        false},
       {"a pin is honoured",
        {far(1, 55), near},
@@ -702,28 +702,41 @@ const test_support::LineNetwork& side_street_network() {
 }
 
 // Stations every kilometre 400 m east of the road from 36 to 69 km, beside the road by
-// straight line and far from it by road, and a few 200 m west of it. From 90 % the charge
-// would fall below the reserve at some 57 km, where only the far stations lie.
-TEST_F(ChargePlanner, AfterAStationFarByRoadTheNextTryLooksBack) {
-  std::vector<ChargerRecord> chargers;
-  for (int km = 36; km <= 69; ++km) {
-    chargers.push_back(station_at_km(km, km, 150, fmt::format("Far {}", km), 400.0));
+// straight line and far from it by road, and a few 200 m west of it, near by road. From 90 % the
+// charge would fall below the reserve at some 57 km, where only the far stations lie. For the
+// first stop: the first choice, far by road; then a station the road reaches without a way
+// round, before the point moved back by what the first one's road took when there is one, else
+// before the point where the charge runs low. The second stop is the first choice.
+TEST_F(ChargePlanner, AfterAStationFarByRoadTheNextTryIsOneTheRoadReaches) {
+  struct Case {
+    const char* name;
+    std::vector<int> near_kms;
+    std::vector<std::int64_t> stops;
+  };
+  const std::vector<Case> cases{
+      {"looking back", {10, 20, 28, 75}, {128, 175}},
+      // Weaker and within 2 km of stronger ones far by road, which no longer hide it.
+      {"among stations far by road", {50, 95}, {150, 195}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ChargerRecord> chargers;
+    for (int km = 36; km <= 69; ++km) {
+      chargers.push_back(station_at_km(km, km, 150, fmt::format("Far {}", km), 400.0));
+    }
+    for (const int km : c.near_kms) {
+      chargers.push_back(station_at_km(100 + km, km, 50, fmt::format("Near {}", km), -200.0));
+    }
+    const std::size_t commits = lines_starting("  → Commit").size();
+    const auto response = plan(side_street_network(), chargers, 110, {}, params_from(90.0));
+    ASSERT_TRUE(response.success());
+    EXPECT_EQ(stop_ids(response), c.stops);
+    for (const auto& stop : response.charge_stops()) EXPECT_GE(stop.arrival_soc_percent(), 10.0);
+    EXPECT_TRUE(response.warnings().empty());
+    EXPECT_GE(response.arrival_soc_percent(), 10.0);
+    expect_ends_at_km(response, 110);
+    EXPECT_EQ(lines_starting("  → Commit").size() - commits, 3U);
   }
-  for (const int km : {10, 20, 28, 75}) {
-    chargers.push_back(station_at_km(100 + km, km, 50, fmt::format("Near {}", km), -200.0));
-  }
-  const std::size_t commits = lines_starting("  → Commit").size();
-  const auto response = plan(side_street_network(), chargers, 110, {}, params_from(90.0));
-  ASSERT_TRUE(response.success());
-  EXPECT_THAT(stop_ids(response), ElementsAre(128, 175));
-  for (const auto& stop : response.charge_stops()) EXPECT_GE(stop.arrival_soc_percent(), 10.0);
-  EXPECT_TRUE(response.warnings().empty());
-  EXPECT_GE(response.arrival_soc_percent(), 10.0);
-  expect_ends_at_km(response, 110);
-  // For the first stop: the first choice, far by road; before the point moved back by what its
-  // road took, another one farther by road; then the station before that one's point. The
-  // second stop is the first choice.
-  EXPECT_EQ(lines_starting("  → Commit").size() - commits, 4U);
 }
 
 // A station the road turned down from far away is not tried again from a stop that, by what the

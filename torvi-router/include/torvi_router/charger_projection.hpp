@@ -64,4 +64,17 @@ std::vector<RouteStation> project_chargers_onto_route(
     std::span<const routing_store::ChargerRecord> chargers, const routing_store::ChargerGrid& grid,
     std::span<const std::string> plug_types, std::optional<float> max_charge_power_kw, double max_distance_m);
 
+// The same stations before they are thinned out, looking only at the records that `grid`,
+// built over `chargers`, places near the path. The charging-stop planner thins them once it has
+// set aside the stations it may not take, so that a station set aside hides none beside it.
+std::vector<RouteStation> project_all_chargers_onto_route(
+    const ventaro_routing::graph::MappedGraph& graph, std::span<const std::uint32_t> path,
+    std::span<const routing_store::ChargerRecord> chargers, const routing_store::ChargerGrid& grid,
+    std::span<const std::string> plug_types, std::optional<float> max_charge_power_kw, double max_distance_m);
+
+// Of stations less than 2000 m apart along the route (`sorted` ascends by distance along it),
+// the more powerful, or at equal power the one nearer the route; a station that replaces
+// another is compared with the next at its own distance.
+std::vector<RouteStation> thin_out_close_stations(std::vector<RouteStation> sorted);
+
 }  // namespace torvi_router::soc_forecast

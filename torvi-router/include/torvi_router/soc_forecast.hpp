@@ -67,6 +67,11 @@ struct SocForecastResult {
   double total_distance_m = 0.0;
 };
 
+// The forecast of one edge of the graph into `target`.
+SimEdge simulate_edge(const ventaro_routing::graph::MappedGraph& graph,
+                      const ventaro_routing::EvProfile& profile, const ventaro_routing::graph::EdgeView& edge,
+                      std::uint32_t target);
+
 // One entry per consecutive node pair of `path`; empty for fewer than two nodes or a car
 // profile.
 std::vector<SimEdge> build_sim_edges(const ventaro_routing::graph::MappedGraph& graph,

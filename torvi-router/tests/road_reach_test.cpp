@@ -1,0 +1,81 @@
+#include "torvi_router/road_reach.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "graph_writer.hpp"
+#include "torvi_router/soc_forecast.hpp"
+
+namespace torvi_router {
+namespace {
+
+using ventaro_routing::EvProfile;
+using ventaro_routing::graph::MappedGraph;
+
+// Nodes 0 - 1 - 2 - 3 on a road, 1000 m apart, both ways; node 4 hangs off node 1 by a private
+// road (access class 5), which no route may take.
+struct SmallRoad {
+  test_support::TempFile file;
+  MappedGraph graph;
+
+  static SmallRoad make() {
+    test_support::GraphWriter writer;
+    for (int i = 0; i < 4; ++i) writer.add_node(48.0f + 0.009f * static_cast<float>(i), 11.0f);
+    writer.add_node(48.009f, 11.01f);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+      writer.add_edge(i, i + 1, 1000.0f);
+      writer.add_edge(i + 1, i, 1000.0f);
+    }
+    test_support::GraphEdge private_road;
+    private_road.source = 1;
+    private_road.target = 4;
+    private_road.length_m = 750.0f;
+    private_road.access = 5;
+    writer.add_edge(private_road);
+    auto file = writer.write();
+    auto graph = MappedGraph::open(file.path());
+    return {std::move(file), std::move(graph)};
+  }
+};
+
+double energy_along(const MappedGraph& graph, const EvProfile& profile, std::vector<std::uint32_t> path) {
+  double energy_wh = 0.0;
+  for (const auto& edge : soc_forecast::build_sim_edges(graph, path, profile)) energy_wh += edge.energy_wh;
+  return energy_wh;
+}
+
+TEST(RoadReach, GivesTheLeastEnergyAndTheLengthOfTheRoadWithinTheBudget) {
+  const SmallRoad road = SmallRoad::make();
+  const EvProfile profile = EvProfile::from_config({});
+  const double to_2 = energy_along(road.graph, profile, {0, 1, 2});
+  const double to_3 = energy_along(road.graph, profile, {0, 1, 2, 3});
+  const std::vector<std::uint32_t> targets{2, 3, 4, 99};
+
+  const auto all = reach_by_road(road.graph, profile, 0, 1e9, targets);
+  ASSERT_EQ(all.size(), 2u);  // not the private road's end, nor a node the graph lacks
+  EXPECT_DOUBLE_EQ(all.at(2).energy_wh, to_2);
+  EXPECT_DOUBLE_EQ(all.at(2).length_m, 2000.0);
+  EXPECT_DOUBLE_EQ(all.at(3).energy_wh, to_3);
+  EXPECT_DOUBLE_EQ(all.at(3).length_m, 3000.0);
+
+  const auto short_of_3 = reach_by_road(road.graph, profile, 0, std::nextafter(to_3, 0.0), targets);
+  EXPECT_EQ(short_of_3.size(), 1u);
+  EXPECT_TRUE(short_of_3.contains(2));
+}
+
+TEST(RoadReach, ABudgetThatIsNoAmountOrAStartOffTheGraphReachesNothing) {
+  const SmallRoad road = SmallRoad::make();
+  const EvProfile profile = EvProfile::from_config({});
+  const std::vector<std::uint32_t> targets{1, 2};
+  EXPECT_TRUE(
+      reach_by_road(road.graph, profile, 0, std::numeric_limits<double>::quiet_NaN(), targets).empty());
+  EXPECT_TRUE(reach_by_road(road.graph, profile, 0, -1.0, targets).empty());
+  EXPECT_TRUE(reach_by_road(road.graph, profile, 99, 1e9, targets).empty());
+}
+
+}  // namespace
+}  // namespace torvi_router
