@@ -262,10 +262,8 @@ class ContinuationPlanner {
   // still lie ahead of it (which tells the passes of a route by the station apart, and stays the
   // same while the car has not passed it), and where the leg starts, with what charge.
   [[nodiscard]] TurnedDown situation_of(const RouteStation& station, const MultiLegRoute& remainder) const {
-    std::size_t passed = 0;
-    for (std::size_t i = 0; i < remaining_.size() && i < remainder.leg_end_distances_m.size(); ++i) {
-      if (station.distance_along_m > remainder.leg_end_distances_m[i]) ++passed;
-    }
+    const auto passed = static_cast<std::size_t>(std::ranges::count(
+        waypoints_passed(remaining_.size(), remainder.leg_end_distances_m, station.distance_along_m), true));
     return TurnedDown{.record_index = station.record_index,
                       .waypoints_ahead = remaining_.size() - passed,
                       .start = start_,
