@@ -22,13 +22,16 @@
 // by road; the rest at random intersections. The motorway stations are the strongest in every
 // window before the charge runs low, so a plan that turns one down meets its neighbours next.
 // Sets 6 and 7 are set 0 and "motorway" with the charge target lowered to 30 %: short hops
-// between stops a few kilometres apart. BM_PlanRouteV2ChargingThereAndBack plans the long trip
-// and back to its start, through the destination as a waypoint.
+// between stops a few kilometres apart. Set 8 is "motorway" with the charge target at 50 %.
+// BM_PlanRouteV2ChargingThereAndBack plans the long trip and back to its start, through the
+// destination as a waypoint. The trip starts at 90 %; BM_PlanRouteV2ChargingFrom starts it at
+// 30 % and 50 % on sets 0, 7 and 8, where the first stop comes within a few kilometres.
 //
 // Counters of the last plan: "tried" counts the stations a plan routes to, one per stop where
 // the first choice passes, and "tried_per_stop" per stop; "lowest_stop_arrival_pct" is the
-// least charge on arrival at a stop, "arrival_pct" the charge at the destination; "at_stop_cap"
-// is 1 when the plan made as many stops as a plan may.
+// least charge on arrival at a stop, "arrival_pct" the charge at the destination; "trip_min" is
+// the plan's trip time in minutes, driving and charging; "at_stop_cap" is 1 when the plan made
+// as many stops as a plan may.
 //
 // BM_ChargingRoutesOnly replays the route searches that the charging plan makes (each
 // remainder to the destination and each partial route to a stop); BM_ChargingRestOnly does all
@@ -263,10 +266,12 @@ struct Target {
   std::shared_ptr<torvi_router::TorviRouterGrpc> motorway;
   std::shared_ptr<torvi_router::TorviRouterGrpc> low_target;
   std::shared_ptr<torvi_router::TorviRouterGrpc> motorway_low_target;
+  std::shared_ptr<torvi_router::TorviRouterGrpc> motorway_half_target;
 };
 
-// The lowered charge target of sets 6 and 7.
+// The lowered charge targets of sets 6 and 7, and of set 8.
 constexpr float kLowChargeTarget = 0.3f;
+constexpr float kHalfChargeTarget = 0.5f;
 
 std::shared_ptr<torvi_router::TorviRouterGrpc> service_on(const test_support::SyntheticNetworkFiles& files,
                                                           std::vector<routing_store::ChargerRecord> chargers,
@@ -329,23 +334,37 @@ const Target& target() {
     auto with_motorway =
         test_support::write_synthetic_network(network.writer, kSide, lattice_load::kSpacingM);
     auto motorway_low_target = service_on(with_motorway, motorway, kLowChargeTarget);
+    auto motorway_half_target = service_on(with_motorway, motorway, kHalfChargeTarget);
     auto motorway_service = service_on(with_motorway, std::move(motorway));
-    return new Target{std::move(network.files),    std::move(with_streets), std::move(plain),
-                      std::move(charging),         std::move(national),     std::move(dense),
-                      std::move(detour_service),   std::move(roadside),     std::move(with_motorway),
-                      std::move(motorway_service), std::move(low_target),   std::move(motorway_low_target)};
+    return new Target{std::move(network.files),
+                      std::move(with_streets),
+                      std::move(plain),
+                      std::move(charging),
+                      std::move(national),
+                      std::move(dense),
+                      std::move(detour_service),
+                      std::move(roadside),
+                      std::move(with_motorway),
+                      std::move(motorway_service),
+                      std::move(low_target),
+                      std::move(motorway_low_target),
+                      std::move(motorway_half_target)};
   }();
   return *built;
 }
 
-torvi_router::PlanRouteRequest long_trip(const torvi_router::TorviRouterGrpc& service) {
+// The charge the long trip starts with, unless a benchmark says otherwise.
+constexpr double kStartSocPct = 90.0;
+
+torvi_router::PlanRouteRequest long_trip(const torvi_router::TorviRouterGrpc& service,
+                                         double start_soc_pct = kStartSocPct) {
   const auto& graph = service.spine->graph;
   torvi_router::PlanRouteRequest request;
   request.mutable_current_position()->set_latitude(graph.node_lat_lon(kFrom).lat);
   request.mutable_current_position()->set_longitude(graph.node_lat_lon(kFrom).lon);
   request.mutable_destination()->set_latitude(graph.node_lat_lon(kTo).lat);
   request.mutable_destination()->set_longitude(graph.node_lat_lon(kTo).lon);
-  request.set_initial_soc_percent(90.0);
+  request.set_initial_soc_percent(start_soc_pct);
   return request;
 }
 
@@ -386,6 +405,7 @@ void run_plan(benchmark::State& state, const torvi_router::TorviRouterGrpc& serv
     lowest_arrival = std::min(lowest_arrival, stop.arrival_soc_percent());
   state.counters["lowest_stop_arrival_pct"] = lowest_arrival;
   state.counters["arrival_pct"] = response.arrival_soc_percent();
+  state.counters["trip_min"] = response.total_time_s() / 60.0;
   state.counters["tried_per_stop"] = tried / std::max(response.charge_stops_size(), 1);
   state.counters["at_stop_cap"] = response.charge_stops_size() >= torvi_router::kMaxChargeCommits ? 1 : 0;
 }
@@ -398,20 +418,38 @@ BENCHMARK(BM_PlanRouteV2Plain)->Unit(benchmark::kMillisecond);
 
 // The charging service of a station set: 0 the 300 lattice stations, 1 "national", 2 "dense",
 // 3 "detour", 4 "roadside", 5 "motorway", 6 the 300 with the low charge target, 7 "motorway"
-// with the low charge target.
+// with the low charge target, 8 "motorway" with the charge target at 50 %.
 const torvi_router::TorviRouterGrpc& charging_service(std::int64_t set) {
   const Target& t = target();
-  const std::shared_ptr<torvi_router::TorviRouterGrpc> sets[] = {
-      t.charging, t.national, t.dense, t.detour, t.roadside, t.motorway, t.low_target, t.motorway_low_target};
+  const std::shared_ptr<torvi_router::TorviRouterGrpc> sets[] = {t.charging,
+                                                                 t.national,
+                                                                 t.dense,
+                                                                 t.detour,
+                                                                 t.roadside,
+                                                                 t.motorway,
+                                                                 t.low_target,
+                                                                 t.motorway_low_target,
+                                                                 t.motorway_half_target};
   return *sets[set];
 }
 
-void BM_PlanRouteV2Charging(benchmark::State& state) {
-  const auto& service = charging_service(state.range(0));
-  run_plan(state, service, long_trip(service));
+// The long trip from `start_soc_pct` with the station set `set`.
+void plan_long_trip(benchmark::State& state, std::int64_t set, double start_soc_pct) {
+  const auto& service = charging_service(set);
+  run_plan(state, service, long_trip(service, start_soc_pct));
   state.counters["stations"] = static_cast<double>(service.spine->chargers.size());
 }
-BENCHMARK(BM_PlanRouteV2Charging)->ArgName("set")->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+
+void BM_PlanRouteV2Charging(benchmark::State& state) { plan_long_trip(state, state.range(0), kStartSocPct); }
+BENCHMARK(BM_PlanRouteV2Charging)->ArgName("set")->DenseRange(0, 8)->Unit(benchmark::kMillisecond);
+
+void BM_PlanRouteV2ChargingFrom(benchmark::State& state) {
+  plan_long_trip(state, state.range(0), static_cast<double>(state.range(1)));
+}
+BENCHMARK(BM_PlanRouteV2ChargingFrom)
+    ->ArgNames({"set", "start_pct"})
+    ->ArgsProduct({{0, 7, 8}, {30, 50}})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_PlanRouteV2ChargingThereAndBack(benchmark::State& state) {
   const auto& service = charging_service(state.range(0));
