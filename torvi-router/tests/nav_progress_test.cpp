@@ -268,7 +268,7 @@ OneStopTrip round_trip() {
 
 // What the compute node tells of the distance the car travels between fixes. A fused odometer
 // that reads 0 with its source good is what a vehicle without that reading sends.
-enum class Telling { odometer, speed, nothing, odometer_at_zero, frozen_odometer };
+enum class Telling { odometer, speed, nothing, odometer_at_zero, frozen_odometer, whole_kilometres };
 
 // A car driving a trip's polyline at 90 km/h, a fix every `step_m` or so (25 m: one a second),
 // each with seeded GPS noise of `noise_m` in each direction; its snapshot goes to its session's
@@ -280,11 +280,12 @@ class NoisyCar {
         noise_(0.0, noise_m),
         rng_(seed),
         step_m_(step_m),
-        odometer_runs_(telling == Telling::odometer) {
+        odometer_runs_(telling == Telling::odometer || telling == Telling::whole_kilometres),
+        whole_kilometres_(telling == Telling::whole_kilometres) {
     snapshot_.ignition_on = true;
     snapshot_.has_soc_reading = true;
     snapshot_.source_ok = telling == Telling::odometer || telling == Telling::odometer_at_zero ||
-                          telling == Telling::frozen_odometer;
+                          telling == Telling::frozen_odometer || telling == Telling::whole_kilometres;
     snapshot_.odometer_fused_km = telling == Telling::odometer_at_zero ? 0.0 : 1000.0;
     if (telling == Telling::speed) snapshot_.speed_kmh = 90.0;
   }
@@ -316,7 +317,10 @@ class NoisyCar {
         snapshot_.soc_percent = trip_.planned_soc(point_);
         const bool lagging = telemetry_lags_ && ++fixes_ % 2 == 0;
         if (lagging) check(fix_at(state, position), true_m);
-        if (odometer_runs_) snapshot_.odometer_fused_km += length_m / steps / 1000.0;
+        if (odometer_runs_) {
+          odometer_km_ += length_m / steps / 1000.0;
+          snapshot_.odometer_fused_km = whole_kilometres_ ? std::floor(odometer_km_) : odometer_km_;
+        }
         check(lagging ? read(state) : fix_at(state, position), true_m);
       }
     }
@@ -359,6 +363,8 @@ class NoisyCar {
   std::mt19937 rng_;
   double step_m_;
   bool odometer_runs_;
+  bool whole_kilometres_;
+  double odometer_km_ = 1000.0;
   bool gps_lost_ = false;
   bool telemetry_lags_ = false;
   int fixes_ = 0;
@@ -468,12 +474,13 @@ TEST(PositionFromSnapshot, AfterAnOutageProgressIsWhereTheCarsTravelSinceItsLast
 
 // A car that drives by a stop and on without charging, whatever the compute node tells of its
 // travel: the stop goes behind once the car has driven more than 1 km beyond it, and not before.
-// An odometer that reads 0, or stands still, counts for nothing: the fixes tell the distance.
+// An odometer that reads 0, stands still or advances in whole kilometres counts for nothing
+// while the fixes show more.
 TEST(PositionFromSnapshot, AStopDrivenByGoesBehindOnceMoreThanItsZoneBeyondWhateverTheOdometerSays) {
   const test_support::StopPlan trip;
-  for (const twice::Telling telling :
-       {twice::Telling::odometer, twice::Telling::speed, twice::Telling::nothing,
-        twice::Telling::odometer_at_zero, twice::Telling::frozen_odometer}) {
+  for (const twice::Telling telling : {twice::Telling::odometer, twice::Telling::speed,
+                                       twice::Telling::nothing, twice::Telling::odometer_at_zero,
+                                       twice::Telling::frozen_odometer, twice::Telling::whole_kilometres}) {
     SCOPED_TRACE(testing::Message() << "telling " << static_cast<int>(telling));
     NavState state(trip.plan(), test_support::StopPlan::kBatteryKwh);
     twice::NoisyCar car(trip, telling, 3.0, 7u);
@@ -495,8 +502,8 @@ TEST(PositionFromSnapshot, AStopSkippedByASideRoadGoesBehindOnceTheCarHasDrivenI
   const test_support::OneStopTrip trip = twice::side_road_trip();
   constexpr std::size_t kJunction = 20;
   constexpr std::size_t kJunctionOnTheWayOn = 50;
-  for (const twice::Telling telling :
-       {twice::Telling::odometer, twice::Telling::speed, twice::Telling::odometer_at_zero}) {
+  for (const twice::Telling telling : {twice::Telling::odometer, twice::Telling::speed,
+                                       twice::Telling::odometer_at_zero, twice::Telling::whole_kilometres}) {
     for (const unsigned seed : {1u, 2u, 3u}) {
       SCOPED_TRACE(testing::Message() << "telling " << static_cast<int>(telling) << ", seed " << seed);
       NavState state(trip.plan(), twice::kBatteryKwh);
