@@ -28,7 +28,7 @@ void ChargeStopsAhead::follow(double progress_m, double travelled_m, bool chargi
   if (!stop) return;
   // Once the next stop goes behind, the travel counted for it counts for the one after: it lies
   // further along.
-  travelled_beyond_m_ = progress_m > stop->distance_m ? travelled_beyond_m_ + travelled_m : 0.0;
+  travelled_beyond_m_ = beyond_next(progress_m) ? travelled_beyond_m_ + travelled_m : 0.0;
   for (; stop; stop = next()) {
     const bool charged_there = charging && stop->zone_holds(progress_m);
     const bool driven_beyond =

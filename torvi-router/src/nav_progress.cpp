@@ -77,13 +77,16 @@ SegmentPoint nearest_on_segment(const std::vector<LatLonDeg>& polyline, const st
           .share = t};
 }
 
-// How well a place on the polyline agrees with the expected progress: within its bound first,
-// then nearer it. A progress that is not a number agrees least.
+// How well a place on the polyline agrees with the expected progress: not behind its earliest
+// bound first, then no further than its furthest, then nearer it. A progress that is not a
+// number agrees least.
 struct ExpectedFit {
+  bool not_behind = false;
   bool within_bound = false;
   double gap_m = std::numeric_limits<double>::infinity();
 
   [[nodiscard]] bool better_than(const ExpectedFit& other) const {
+    if (not_behind != other.not_behind) return not_behind;
     if (within_bound != other.within_bound) return within_bound;
     return gap_m < other.gap_m;
   }
@@ -91,7 +94,8 @@ struct ExpectedFit {
 
 ExpectedFit fit_to(const ExpectedProgress& expected, double progress_m) {
   const double gap_m = std::fabs(progress_m - expected.progress_m);
-  return {.within_bound = progress_m <= expected.furthest_m,
+  return {.not_behind = progress_m >= expected.earliest_m,
+          .within_bound = progress_m <= expected.furthest_m,
           .gap_m = std::isnan(gap_m) ? std::numeric_limits<double>::infinity() : gap_m};
 }
 
@@ -121,7 +125,55 @@ double straight_m(LatLonDeg from, LatLonDeg to) {
 ExpectedProgress expected_progress(const std::optional<LastFix>& last, double travelled_m) {
   if (!last) return {};
   const double progress_m = last->progress_m + travelled_m;
-  return {.progress_m = progress_m, .furthest_m = progress_m + match_travel_slack_m};
+  return {.progress_m = progress_m,
+          .furthest_m = progress_m + match_travel_slack_m,
+          .earliest_m = last->progress_m - match_back_slack_m};
+}
+
+// Whether `position` is one the vehicle's GPS has sent since its last fix. Telemetry changes the
+// snapshot too, and leaves the last position the GPS sent in it.
+bool new_fix(const std::optional<LastFix>& last, LatLonDeg position) {
+  return !last || position.lat != last->position.lat || position.lon != last->position.lon;
+}
+
+// The furthest the vehicle has been placed by this fix at `matched_m` and `progress_m`. A
+// vehicle matched behind the earliest place matching allowed, as the only place it can be, has
+// truly gone back along its route: it counts on from there.
+double furthest_placed(const std::optional<LastFix>& last, const ExpectedProgress& expected, double matched_m,
+                       double progress_m) {
+  const double placed_m = std::fmax(matched_m, progress_m);
+  if (!last || !(matched_m >= expected.earliest_m)) return placed_m;
+  return std::fmax(last->progress_m, placed_m);
+}
+
+// How far the odometer, else the reported speed over the time, takes the vehicle from its last
+// fix to `snapshot` at `now`.
+double reckoned_since(const LastFix& last, const VehicleSnapshot& snapshot,
+                      std::chrono::steady_clock::time_point now) {
+  const std::optional<double> odometer_km = usable_odometer_km(snapshot);
+  if (odometer_km && last.odometer_km) return std::fmax((*odometer_km - *last.odometer_km) * 1000.0, 0.0);
+  const std::chrono::duration<double> since = std::max(now - last.at, std::chrono::steady_clock::duration{});
+  return reported_speed_kmh(snapshot) / 3.6 * since.count();
+}
+
+// Counts the vehicle at `position`, `reckoned_m` from its last fix by odometer or speed, and
+// returns the distance it has newly travelled beyond the next stop's point since the last count;
+// infinite at the first fix, before which nothing tells how far it has come. `beyond` says
+// whether it is beyond that point, `fresh` whether the GPS sent `position`.
+double count_travel(TravelCount& travel, const std::optional<LastFix>& last, double reckoned_m,
+                    LatLonDeg position, bool beyond, bool fresh) {
+  if (!last || !beyond) {
+    travel = TravelCount{.reckoned_m = -reckoned_m, .lines_end = position};
+    return last ? 0.0 : std::numeric_limits<double>::infinity();
+  }
+  if (const double line_m = straight_m(*travel.lines_end, position); fresh && line_m >= travel_line_min_m) {
+    travel.lines_m += line_m;
+    travel.lines_end = position;
+  }
+  const double total_m = std::fmax(travel.reckoned_m + reckoned_m, travel.lines_m - travel_line_error_m);
+  const double newly_m = std::fmax(total_m - travel.counted_m, 0.0);
+  travel.counted_m = std::fmax(travel.counted_m, total_m);
+  return newly_m;
 }
 
 // The end of the route for the plan's energy: past the last sample of its profile.
@@ -306,14 +358,7 @@ double follow_odometer(NavState& state, const VehicleSnapshot& snapshot, double 
 
 double travelled_since(const LastFix& last, const VehicleSnapshot& snapshot, LatLonDeg position,
                        std::chrono::steady_clock::time_point now) {
-  const std::optional<double> odometer_km = usable_odometer_km(snapshot);
-  if (odometer_km && last.odometer_km) return std::fmax((*odometer_km - *last.odometer_km) * 1000.0, 0.0);
-  if (const double speed_kmh = reported_speed_kmh(snapshot); speed_kmh > 0.0) {
-    const std::chrono::duration<double> since =
-        std::max(now - last.at, std::chrono::steady_clock::duration{});
-    return speed_kmh / 3.6 * since.count();
-  }
-  return straight_m(last.position, position);
+  return std::fmax(reckoned_since(last, snapshot, now), straight_m(last.position, position));
 }
 
 std::optional<PositionFix> position_from_snapshot(NavState& state, const VehicleSnapshot& snapshot,
@@ -324,23 +369,20 @@ std::optional<PositionFix> position_from_snapshot(NavState& state, const Vehicle
   if (!gps_fix && !state.polyline.empty()) position = state.polyline.front();
   if (at_origin()) return std::nullopt;
 
-  // Before the first fix nothing tells how far the vehicle has come. Matching takes it to have
-  // moved at least the straight line from its last fix, which telemetry lagging behind GPS
-  // would not yet count.
-  double travelled_m = std::numeric_limits<double>::infinity();
-  double moved_m = travelled_m;
-  if (state.last_fix) {
-    travelled_m = travelled_since(*state.last_fix, snapshot, position, now);
-    moved_m = std::fmax(travelled_m, straight_m(state.last_fix->position, position));
-  }
-  const PolylineMatch match = match_to_polyline(state.polyline, state.polyline_along_m, position,
-                                                expected_progress(state.last_fix, moved_m));
+  const bool fresh = gps_fix && new_fix(state.last_fix, position);
+  const double reckoned_m = state.last_fix ? reckoned_since(*state.last_fix, snapshot, now) : 0.0;
+  const double travelled_m = state.last_fix ? travelled_since(*state.last_fix, snapshot, position, now) : 0.0;
+  const ExpectedProgress expected = expected_progress(state.last_fix, travelled_m);
+  const PolylineMatch match = match_to_polyline(state.polyline, state.polyline_along_m, position, expected);
   const double matched_m = usable_progress(match.progress_m, state.total_distance_m);
   const double progress_m = follow_odometer(state, snapshot, matched_m);
-  const bool soc_is_current = follow_charging(state, snapshot, progress_m, travelled_m);
-  if (gps_fix) {
+  const double newly_m = count_travel(state.travel, state.last_fix, reckoned_m, position,
+                                      state.stops.beyond_next(progress_m), fresh);
+  const bool soc_is_current = follow_charging(state, snapshot, progress_m, newly_m);
+  if (fresh) {
+    state.travel.reckoned_m += reckoned_m;
     state.last_fix = LastFix{.position = position,
-                             .progress_m = progress_m,
+                             .progress_m = furthest_placed(state.last_fix, expected, matched_m, progress_m),
                              .odometer_km = usable_odometer_km(snapshot),
                              .at = now};
   }

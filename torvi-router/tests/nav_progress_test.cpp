@@ -116,6 +116,34 @@ TEST(MatchToPolyline, OnARoadDrivenTwiceTheExpectedProgressChoosesThePass) {
   }
 }
 
+// The same road out and back: a place further back than the earliest the expected progress
+// allows is not taken while another place is possible, within its furthest bound or beyond it.
+TEST(MatchToPolyline, OnARoadDrivenTwiceAPlaceTooFarBackIsTakenOnlyWhenEveryPlaceIs) {
+  const std::vector<LatLonDeg> line{{45.0, 10.0}, {45.01, 10.0}, {45.0, 10.0}};
+  const double segment_m = haversine_m(45.0, 10.0, 45.01, 10.0);
+  const LatLonDeg position{45.0025, 10.0 + 2.0 / haversine_m(45.0025, 10.0, 45.0025, 11.0)};
+  const auto expected = [&](double progress_share, double furthest_share, double earliest_share) {
+    return ExpectedProgress{.progress_m = progress_share * segment_m,
+                            .furthest_m = furthest_share * segment_m,
+                            .earliest_m = earliest_share * segment_m};
+  };
+  struct Case {
+    const char* what;
+    ExpectedProgress expected;
+    double progress_share;  // of a segment
+  };
+  for (const Case c : {
+           Case{"the way out just within the earliest", expected(0.3, 0.35, 0.249), 0.25},
+           Case{"the way out nearer, but too far back", expected(0.5, 1.8, 0.3), 1.75},
+           Case{"the way out too far back, the way back beyond the bound", expected(0.3, 0.35, 0.26), 1.75},
+           Case{"both too far back: the nearer", expected(2.0, 2.05, 1.9), 1.75},
+       }) {
+    const PolylineMatch match = match_to_polyline(line, lengths_along(line), position, c.expected);
+    EXPECT_NEAR(match.progress_m, c.progress_share * segment_m, 1.0) << c.what;
+    EXPECT_NEAR(match.offroute_m, 2.0, 1e-3) << c.what;
+  }
+}
+
 TEST(MatchToPolyline, RepeatedPointProjectsOntoItself) {
   const std::vector<LatLonDeg> line{{45.0, 10.0}, {45.0, 10.0}};
   const PolylineMatch match = first_match(line, {45.001, 10.0});
@@ -238,21 +266,39 @@ OneStopTrip round_trip() {
           }};
 }
 
-// What the compute node tells of the distance the car travels between fixes.
-enum class Telling { odometer, speed, nothing };
+// What the compute node tells of the distance the car travels between fixes. A fused odometer
+// that reads 0 with its source good is what a vehicle without that reading sends.
+enum class Telling { odometer, speed, nothing, odometer_at_zero, frozen_odometer, whole_kilometres };
 
-// A car driving a trip's polyline at 90 km/h, a fix every 25 m or so, each with seeded GPS noise
-// of `noise_m` in each direction; its snapshot goes to its session's state.
+// A car driving a trip's polyline at 90 km/h, a fix every `step_m` or so (25 m: one a second),
+// each with seeded GPS noise of `noise_m` in each direction; its snapshot goes to its session's
+// state.
 class NoisyCar {
  public:
-  NoisyCar(const OneStopTrip& trip, Telling telling, double noise_m, unsigned seed)
-      : trip_(trip), noise_(0.0, noise_m), rng_(seed) {
+  NoisyCar(const OneStopTrip& trip, Telling telling, double noise_m, unsigned seed, double step_m = 25.0)
+      : trip_(trip),
+        noise_(0.0, noise_m),
+        rng_(seed),
+        step_m_(step_m),
+        odometer_runs_(telling == Telling::odometer || telling == Telling::whole_kilometres),
+        whole_kilometres_(telling == Telling::whole_kilometres) {
     snapshot_.ignition_on = true;
     snapshot_.has_soc_reading = true;
-    snapshot_.source_ok = telling == Telling::odometer;
-    snapshot_.odometer_fused_km = 1000.0;
+    snapshot_.source_ok = telling == Telling::odometer || telling == Telling::odometer_at_zero ||
+                          telling == Telling::frozen_odometer || telling == Telling::whole_kilometres;
+    snapshot_.odometer_fused_km = telling == Telling::odometer_at_zero ? 0.0 : 1000.0;
     if (telling == Telling::speed) snapshot_.speed_kmh = 90.0;
   }
+
+  // Without GPS the snapshot keeps the last position the car's GPS sent; telemetry goes on.
+  void lose_gps(bool lost) { gps_lost_ = lost; }
+
+  // With every other fix, telemetry comes after GPS: the session reads the new position with the
+  // odometer from before, then the odometer; with the others, both at once.
+  void lag_telemetry() { telemetry_lags_ = true; }
+
+  // Goes on from `point`, the same place as the car's point on a road the trip drives twice.
+  void go_on_from(std::size_t point) { point_ = point; }
 
   // Drives from the car's point to `point`; every fix is checked with `check`.
   void drive_to(NavState& state, std::size_t point,
@@ -261,15 +307,21 @@ class NoisyCar {
       const OneStopTrip::Point& a = trip_.point(point_);
       const OneStopTrip::Point& b = trip_.point(point_ + 1);
       const double length_m = trip_.along_m(point_ + 1) - trip_.along_m(point_);
-      const int steps = std::max(1, static_cast<int>(std::ceil(length_m / 25.0)));
+      const int steps = std::max(1, static_cast<int>(std::ceil(length_m / step_m_)));
       for (int step = 1; step <= steps; ++step) {
         const double share = static_cast<double>(step) / steps;
-        snapshot_.odometer_fused_km += length_m / steps / 1000.0;
+        const double true_m = trip_.along_m(point_) + length_m * share;
+        const LatLonDeg position{a.lat + (b.lat - a.lat) * share, a.lon + (b.lon - a.lon) * share};
         now_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::duration<double>(length_m / steps / 25.0));
         snapshot_.soc_percent = trip_.planned_soc(point_);
-        check(fix_at(state, {a.lat + (b.lat - a.lat) * share, a.lon + (b.lon - a.lon) * share}),
-              trip_.along_m(point_) + length_m * share);
+        const bool lagging = telemetry_lags_ && ++fixes_ % 2 == 0;
+        if (lagging) check(fix_at(state, position), true_m);
+        if (odometer_runs_) {
+          odometer_km_ += length_m / steps / 1000.0;
+          snapshot_.odometer_fused_km = whole_kilometres_ ? std::floor(odometer_km_) : odometer_km_;
+        }
+        check(lagging ? read(state) : fix_at(state, position), true_m);
       }
     }
   }
@@ -293,8 +345,14 @@ class NoisyCar {
   PositionFix fix_at(NavState& state, LatLonDeg position) {
     const double north_m = noise_(rng_);
     const double east_m = noise_(rng_);
-    snapshot_.latitude = position.lat + north_m / haversine_m(kLat, kLon, kLat + 1.0, kLon);
-    snapshot_.longitude = position.lon + east_m / haversine_m(position.lat, kLon, position.lat, kLon + 1.0);
+    if (!gps_lost_) {
+      snapshot_.latitude = position.lat + north_m / haversine_m(kLat, kLon, kLat + 1.0, kLon);
+      snapshot_.longitude = position.lon + east_m / haversine_m(position.lat, kLon, position.lat, kLon + 1.0);
+    }
+    return read(state);
+  }
+
+  PositionFix read(NavState& state) {
     const auto fix = position_from_snapshot(state, snapshot_, now_);
     EXPECT_TRUE(fix);
     return fix.value_or(PositionFix{});
@@ -303,6 +361,13 @@ class NoisyCar {
   const OneStopTrip& trip_;
   std::normal_distribution<double> noise_;
   std::mt19937 rng_;
+  double step_m_;
+  bool odometer_runs_;
+  bool whole_kilometres_;
+  double odometer_km_ = 1000.0;
+  bool gps_lost_ = false;
+  bool telemetry_lags_ = false;
+  int fixes_ = 0;
   VehicleSnapshot snapshot_;
   std::chrono::steady_clock::time_point now_;
   std::size_t point_ = 0;
@@ -348,6 +413,112 @@ TEST(PositionFromSnapshot, OnARoadDrivenTwiceProgressStaysWithTheCarThroughNoise
       EXPECT_FALSE(state.stops.next());
       car.drive_to(state, c.trip.point_count() - 1, close_to_the_car);
       EXPECT_LT(worst_m, 60.0);
+    }
+  }
+}
+
+// The same side road, driven with 3 m of GPS noise by a car whose odometer does not advance,
+// with a fix ten times a second and once a second: down to the station, charging there for a
+// while and back out. Its progress stays with the car on the way out, as with a working
+// odometer.
+TEST(PositionFromSnapshot, OnTheWayBackOutProgressStaysWithACarWhoseOdometerDoesNotAdvance) {
+  const test_support::OneStopTrip trip = twice::side_road_trip();
+  for (const twice::Telling telling : {twice::Telling::odometer_at_zero, twice::Telling::frozen_odometer}) {
+    for (const double step_m : {2.5, 25.0}) {
+      for (const unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(testing::Message()
+                     << "odometer " << (telling == twice::Telling::odometer_at_zero ? "at 0" : "frozen")
+                     << ", a fix every " << step_m << " m, seed " << seed);
+        NavState state(trip.plan(), twice::kBatteryKwh);
+        twice::NoisyCar car(trip, telling, 3.0, seed, step_m);
+        double worst_m = 0.0;
+        const auto close_to_the_car = [&](const PositionFix& fix, double true_m) {
+          worst_m = std::max(worst_m, std::fabs(fix.progress_m - true_m));
+        };
+        car.drive_to(state, trip.station(), close_to_the_car);
+        car.stand(state, 300, /*charging=*/true, close_to_the_car);
+        EXPECT_FALSE(state.stops.next());
+        car.drive_to(state, trip.point_count() - 1, close_to_the_car);
+        EXPECT_LT(worst_m, 60.0);
+      }
+    }
+  }
+}
+
+// GPS lost 330 m before the station at the end of the side road, while the car drives there,
+// charges and drives 330 m back out: once GPS is back, matching looks where the car's travel
+// since its last fix takes it, and progress is with the car from the first fix on.
+TEST(PositionFromSnapshot, AfterAnOutageProgressIsWhereTheCarsTravelSinceItsLastFixTakesIt) {
+  const test_support::OneStopTrip trip = twice::side_road_trip();
+  for (const twice::Telling telling : {twice::Telling::odometer, twice::Telling::speed}) {
+    for (const unsigned seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE(testing::Message()
+                   << (telling == twice::Telling::odometer ? "odometer" : "speed") << ", seed " << seed);
+      NavState state(trip.plan(), twice::kBatteryKwh);
+      twice::NoisyCar car(trip, telling, 3.0, seed);
+      const auto ignore = [](const PositionFix& /*fix*/, double /*true_m*/) {};
+      car.drive_to(state, trip.station() - 3, ignore);
+      car.lose_gps(true);
+      car.drive_to(state, trip.station(), ignore);
+      car.stand(state, 300, /*charging=*/true, ignore);
+      car.drive_to(state, trip.station() + 3, ignore);
+      car.lose_gps(false);
+      double worst_m = 0.0;
+      car.drive_to(state, trip.point_count() - 1, [&](const PositionFix& fix, double true_m) {
+        worst_m = std::max(worst_m, std::fabs(fix.progress_m - true_m));
+      });
+      EXPECT_LT(worst_m, 60.0);
+    }
+  }
+}
+
+// A car that drives by a stop and on without charging, whatever the compute node tells of its
+// travel: the stop goes behind once the car has driven more than 1 km beyond it, and not before.
+// An odometer that reads 0, stands still or advances in whole kilometres counts for nothing
+// while the fixes show more.
+TEST(PositionFromSnapshot, AStopDrivenByGoesBehindOnceMoreThanItsZoneBeyondWhateverTheOdometerSays) {
+  const test_support::StopPlan trip;
+  for (const twice::Telling telling : {twice::Telling::odometer, twice::Telling::speed,
+                                       twice::Telling::nothing, twice::Telling::odometer_at_zero,
+                                       twice::Telling::frozen_odometer, twice::Telling::whole_kilometres}) {
+    SCOPED_TRACE(testing::Message() << "telling " << static_cast<int>(telling));
+    NavState state(trip.plan(), test_support::StopPlan::kBatteryKwh);
+    twice::NoisyCar car(trip, telling, 3.0, 7u);
+    std::optional<double> behind_at_m;
+    car.drive_to(state, trip.station() + 2, [&](const PositionFix& /*fix*/, double true_m) {
+      if (!behind_at_m && !state.stops.next()) behind_at_m = true_m;
+    });
+    ASSERT_TRUE(behind_at_m);
+    EXPECT_GT(*behind_at_m - trip.stop_m(), charge_stop_zone_m);
+    EXPECT_LT(*behind_at_m - trip.stop_m(), charge_stop_zone_m + 100.0);
+  }
+}
+
+// A car that drives by the junction of the side road and on without going down to the station,
+// ten fixes a second with 3 m of GPS noise and telemetry now and then behind GPS: matching puts
+// it more than the stop's zone beyond the stop at once, and the stop goes behind once the car
+// has driven more than 1 km on, whatever its odometer tells, and not before.
+TEST(PositionFromSnapshot, AStopSkippedByASideRoadGoesBehindOnceTheCarHasDrivenItsZoneOn) {
+  const test_support::OneStopTrip trip = twice::side_road_trip();
+  constexpr std::size_t kJunction = 20;
+  constexpr std::size_t kJunctionOnTheWayOn = 50;
+  for (const twice::Telling telling : {twice::Telling::odometer, twice::Telling::speed,
+                                       twice::Telling::odometer_at_zero, twice::Telling::whole_kilometres}) {
+    for (const unsigned seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE(testing::Message() << "telling " << static_cast<int>(telling) << ", seed " << seed);
+      NavState state(trip.plan(), twice::kBatteryKwh);
+      twice::NoisyCar car(trip, telling, 3.0, seed, 2.5);
+      car.lag_telemetry();
+      car.drive_to(state, kJunction, [](const PositionFix& /*fix*/, double /*true_m*/) {});
+      car.go_on_from(kJunctionOnTheWayOn);
+      std::optional<double> behind_after_m;
+      const double junction_m = trip.along_m(kJunctionOnTheWayOn);
+      car.drive_to(state, trip.point_count() - 1, [&](const PositionFix& /*fix*/, double true_m) {
+        if (!behind_after_m && !state.stops.next()) behind_after_m = true_m - junction_m;
+      });
+      ASSERT_TRUE(behind_after_m);
+      EXPECT_GT(*behind_after_m, charge_stop_zone_m);
+      EXPECT_LT(*behind_after_m, charge_stop_zone_m + 100.0);
     }
   }
 }

@@ -137,6 +137,22 @@ std::string telemetry_with_odometer(double soc, double odometer_km, bool chargin
   return update.SerializeAsString();
 }
 
+// The progress an update shows.
+double progress_of(const PlannedRoute& route, const NavigationUpdate& update) {
+  return route.total_m() - update.remaining_distance_m();
+}
+
+// How far from the car the progress of updates was: ahead of the farthest the car had been fed,
+// and behind it, at most.
+struct ProgressError {
+  double ahead_m = 0.0;
+  double behind_m = 0.0;
+};
+
+// What the car's fused odometer sends: its reading, 0 with its source good (a vehicle without
+// that reading), or one reading throughout.
+enum class Odometer { working, at_zero, frozen };
+
 class SideRoadEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -183,7 +199,8 @@ class SideRoadEndToEnd : public ::testing::Test {
     return client_.emplace(server_.channel(), request);
   }
 
-  // The car `metres` along the plan's polyline, with GPS noise, its charge and odometer.
+  // The car `metres` along the plan's polyline, with GPS noise (none while GPS is lost), its
+  // charge and odometer.
   void feed(double metres, double soc, bool charging = false) {
     odometer_km_ += std::fabs(metres - at_m_) / 1000.0;
     at_m_ = metres;
@@ -192,9 +209,37 @@ class SideRoadEndToEnd : public ::testing::Test {
     const LatLon point = route_.at(metres);
     const double lat = point.latitude() + noise_(rng_) / haversine_m(0.0, 0.0, 1.0, 0.0);
     const double lon = point.longitude() + test_support::metres_east(point.latitude(), noise_(rng_));
-    server_.compute_node().feed(ComputeStream::kGps, test_support::gps_message(lat, lon));
+    if (!gps_lost_) server_.compute_node().feed(ComputeStream::kGps, test_support::gps_message(lat, lon));
     server_.compute_node().feed(ComputeStream::kTelemetry,
-                                telemetry_with_odometer(soc, odometer_km_, charging));
+                                telemetry_with_odometer(soc, odometer_reading_km(), charging));
+  }
+
+  [[nodiscard]] double odometer_reading_km() const {
+    switch (odometer_) {
+      case Odometer::working:
+        return odometer_km_;
+      case Odometer::at_zero:
+        return 0.0;
+      case Odometer::frozen:
+        return kFrozenOdometerKm;
+    }
+    return odometer_km_;
+  }
+
+  // Parked at the station for 2 s, charging from the plan's arrival there to its 80 %.
+  void charge_at_the_stop() {
+    const double arrived_soc = route_.planned_soc(route_.stop_m(), false);
+    for (int step = 1; step <= 20; ++step) {
+      std::this_thread::sleep_for(100ms);
+      feed(route_.stop_m(), arrived_soc + (80.0 - arrived_soc) * step / 20.0, /*charging=*/step < 20);
+    }
+  }
+
+  // Takes in how far from the car `received` shows it.
+  void measure(ProgressError& error, const test_support::ReceivedUpdate& received) const {
+    const double off_m = progress_of(route_, received.update) - farthest_fed_by(received.at);
+    error.ahead_m = std::max(error.ahead_m, off_m);
+    error.behind_m = std::max(error.behind_m, -off_m);
   }
 
   // Drives from the car's place to `to_m`, a fix every `step_m` and `period`, at the plan's charge.
@@ -232,7 +277,10 @@ class SideRoadEndToEnd : public ::testing::Test {
   std::normal_distribution<double> noise_{0.0, kGpsNoiseM};
   double at_m_ = 0.0;
   double farthest_m_ = 0.0;
-  double odometer_km_ = 5000.0;
+  static constexpr double kFrozenOdometerKm = 5000.0;
+  double odometer_km_ = kFrozenOdometerKm;
+  Odometer odometer_ = Odometer::working;
+  bool gps_lost_ = false;
   std::vector<std::pair<std::chrono::steady_clock::time_point, double>> fed_;
   std::optional<NavigationClient> client_;
 };
@@ -316,6 +364,114 @@ TEST_F(SideRoadEndToEnd, ACarThatSkipsTheStationGetsItsAlertOnceWellPast) {
   ASSERT_EQ(replans.size(), 1u);
   EXPECT_GT(replans[0].at - start, 29s);
   EXPECT_LT(replans[0].update.predicted_arrival_soc_percent(), 0.0);
+}
+
+class SideRoadOdometerEndToEnd : public SideRoadEndToEnd, public ::testing::WithParamInterface<Odometer> {
+ protected:
+  SideRoadOdometerEndToEnd() { odometer_ = GetParam(); }
+};
+
+// A car whose odometer does not advance drives by the junction and on without going down to the
+// station. The fixes tell how far it has come: the state-of-charge check after the car is more
+// than 1 km beyond the stop sends the charge re-plan, and no update from 2 km beyond on shows
+// the plan's arrival.
+TEST_P(SideRoadOdometerEndToEnd, ACarThatSkipsTheStationGetsItsAlertSoonAfterItIsWellPast) {
+  NavigationClient& client = start_at_the_start();
+  ASSERT_TRUE(client.wait_for_updates(1, 5s));
+  const auto start = client.updates().front().at;
+  // Waiting at the start, then by the station and on to 2.5 km beyond the stop shortly before
+  // the check 30 s after the start.
+  while (std::chrono::steady_clock::now() < start + 24s) {
+    std::this_thread::sleep_for(200ms);
+    feed(0.0, kStartSoc);
+  }
+  const double junction_m = kJunction * kRoadSpacingM;
+  const double beyond_m = route_.stop_m() + kSideRoadM;  // the road beyond the junction
+  drive_to(junction_m, 50.0, 40ms, false);
+  at_m_ = beyond_m;  // on along the road: the plan drives this after the side road
+  drive_to(beyond_m + 2500.0, 50.0, 40ms, false);
+  const auto well_past = std::chrono::steady_clock::now();
+  ASSERT_TRUE(server_.wait_for_out("SOC watchdog", 10s)) << server_.out();
+  std::this_thread::sleep_for(300ms);
+  const std::vector<test_support::ReceivedUpdate> updates = stop(client);
+
+  const std::vector<test_support::ReceivedUpdate> replans = test_support::updates_of_kind(updates, 3);
+  ASSERT_EQ(replans.size(), 1u);
+  EXPECT_LT(replans[0].at - well_past, 5s);
+  EXPECT_LT(replans[0].update.predicted_arrival_soc_percent(), 0.0);
+  int well_past_updates = 0;
+  for (const auto& received : test_support::updates_of_kind(updates, 1)) {
+    if (progress_of(route_, received.update) < beyond_m + 2000.0) continue;
+    ++well_past_updates;
+    EXPECT_NE(received.update.predicted_arrival_soc_percent(), plan_.arrival_soc_percent());
+  }
+  EXPECT_GT(well_past_updates, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(AtZeroOrFrozen, SideRoadOdometerEndToEnd,
+                         ::testing::Values(Odometer::at_zero, Odometer::frozen),
+                         [](const ::testing::TestParamInfo<Odometer>& odometer) {
+                           return odometer.param == Odometer::at_zero ? "AtZero" : "Frozen";
+                         });
+
+// The whole plan with the odometer at 0 and GPS noise of 3 m, reaching and leaving the station
+// with a fix every 2.5 m, as a driver's compute node sends them ten times a second at 90 km/h:
+// dead reckoning holds progress some 27 m short of the stop while the car charges, and the way
+// back out follows the car all the same.
+TEST_F(SideRoadEndToEnd, WithTheOdometerAtZeroProgressFollowsTheCarInAndBackOut) {
+  odometer_ = Odometer::at_zero;
+  NavigationClient& client = start_at_the_start();
+  ASSERT_TRUE(client.wait_for_updates(1, 5s));
+  drive_to(route_.stop_m() - 112.5, 50.0, 40ms, false);
+  drive_to(route_.stop_m(), 2.5, 40ms, false);
+  charge_at_the_stop();
+  drive_to(route_.stop_m() + 300.0, 2.5, 40ms, true);
+  drive_to(route_.stop_m() + kSideRoadM + 1000.0, 25.0, 40ms, true);
+  std::this_thread::sleep_for(300ms);
+  const auto updates = stop(client);
+
+  ProgressError error;
+  for (const auto& received : updates) {
+    EXPECT_EQ(received.update.update_kind(), 1);
+    measure(error, received);
+  }
+  std::printf("progress ahead of the car at most %.0f m, behind it at most %.0f m\n", error.ahead_m,
+              error.behind_m);
+  EXPECT_LT(error.ahead_m, 300.0);
+  EXPECT_LT(error.behind_m, 300.0);
+  EXPECT_EQ(server_.out().find("watchdog:"), std::string::npos) << server_.out();
+}
+
+// GPS lost 300 m before the station, while the car drives there, charges and drives 300 m back
+// out with a working odometer: within a second of GPS coming back, progress is with the car.
+TEST_F(SideRoadEndToEnd, GpsLostAtTheStationPutsProgressRightAsSoonAsItIsBack) {
+  NavigationClient& client = start_at_the_start();
+  ASSERT_TRUE(client.wait_for_updates(1, 5s));
+  drive_to(route_.stop_m() - 300.0, 50.0, 40ms, false);
+  gps_lost_ = true;
+  drive_to(route_.stop_m(), 25.0, 40ms, false);
+  charge_at_the_stop();
+  drive_to(route_.stop_m() + 300.0, 25.0, 40ms, true);
+  gps_lost_ = false;
+  const auto back = std::chrono::steady_clock::now();
+  drive_to(route_.stop_m() + 1200.0, 10.0, 40ms, true);
+  std::this_thread::sleep_for(300ms);
+  const auto updates = stop(client);
+
+  ProgressError error;
+  int checked = 0;
+  for (const auto& received : updates) {
+    if (received.at < back + 1s) continue;
+    ++checked;
+    measure(error, received);
+  }
+  std::printf(
+      "from a second after GPS is back: progress ahead of the car at most %.0f m, behind it at most "
+      "%.0f m\n",
+      error.ahead_m, error.behind_m);
+  EXPECT_GT(checked, 10);
+  EXPECT_LT(error.ahead_m, 100.0);
+  EXPECT_LT(error.behind_m, 100.0);
 }
 
 }  // namespace

@@ -42,9 +42,16 @@ class ChargeStopsAhead {
   // The next stop ahead of the vehicle, or nothing after the last.
   [[nodiscard]] const PlannedStop* next() const { return next_ < stops_.size() ? &stops_[next_] : nullptr; }
 
+  // Whether `progress_m` lies beyond the next stop's point, where the vehicle's travel counts
+  // towards having driven beyond the stop.
+  [[nodiscard]] bool beyond_next(double progress_m) const {
+    const PlannedStop* stop = next();
+    return stop && progress_m > stop->distance_m;
+  }
+
   // Takes the stops the vehicle has charged at or driven beyond, at `progress_m` along the route,
-  // `travelled_m` since its last fix (infinite when unknown) and `charging` or not, off those
-  // ahead. Stops once behind stay behind.
+  // `travelled_m` since it was last followed (infinite when unknown) and `charging` or not, off
+  // those ahead. Stops once behind stay behind.
   void follow(double progress_m, double travelled_m, bool charging);
 
  private:

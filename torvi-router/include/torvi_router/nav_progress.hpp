@@ -41,9 +41,21 @@ inline constexpr double odometer_follow_limit_m = 40.0;
 inline constexpr double match_ambiguity_m = 25.0;
 
 // Matching takes the vehicle no further along the route than it can have travelled since its
-// last fix and this: GPS error at both fixes, and dead reckoning holding progress up to
-// `odometer_follow_limit_m` off the matched point.
+// last fix and this beyond its progress: GPS error at both fixes, and dead reckoning holding
+// progress up to `odometer_follow_limit_m` off the matched point.
 inline constexpr double match_travel_slack_m = 50.0;
+
+// Nor, while another place is possible, further back than this behind its progress, for the same
+// reasons the other way: GPS error at both fixes, and an odometer that reads long carrying
+// progress up to `odometer_follow_limit_m` ahead of the matched point. A vehicle does not drive
+// back along its route, but its progress may come back this far.
+inline constexpr double match_back_slack_m = 50.0;
+
+// GPS puts each fix a few metres off: between fixes this far apart that adds next to nothing to
+// the straight line, while between fixes ten a second it adds as much as the vehicle drives.
+inline constexpr double travel_line_min_m = 50.0;
+// What GPS error at both ends may add to the straight lines over a stretch.
+inline constexpr double travel_line_error_m = 10.0;
 
 // Instructions shown in every update, from the next one on.
 inline constexpr std::uint32_t upcoming_window_size = 10;
@@ -55,12 +67,28 @@ struct SocBaseline {
   double soc_percent = 0.0;
 };
 
-// The vehicle at its last GPS fix.
+// The vehicle at the last position its GPS sent: a snapshot whose position is the same as the
+// last fix's is no new fix, only newer telemetry.
 struct LastFix {
   LatLonDeg position;
+  // The furthest along the route matching or dead reckoning had placed the vehicle by this fix:
+  // matching counts on from here, so that a place found on the wrong pass of a road driven twice
+  // does not draw it back along that pass.
   double progress_m = 0.0;
   std::optional<double> odometer_km;  // a usable fused odometer reading
   std::chrono::steady_clock::time_point at;
+};
+
+// The distance the vehicle has travelled since it was last short of the next charging stop's
+// point: the fused odometer's advance (else the reported speed over the time), but never less
+// than the straight lines from fix to fix, each joining fixes at least `travel_line_min_m`
+// apart, less `travel_line_error_m`. The two are summed apart, so that telemetry coming after
+// GPS counts no stretch twice.
+struct TravelCount {
+  double reckoned_m = 0.0;  // by odometer or speed, up to the last fix
+  double lines_m = 0.0;
+  std::optional<LatLonDeg> lines_end;  // the fix the lines reach
+  double counted_m = 0.0;              // the larger of the two, when last counted
 };
 
 // The state of one session, owned by its task.
@@ -92,6 +120,7 @@ struct NavState {
   std::optional<double> odometer_anchor_km;
   double anchor_progress_m = 0.0;
   std::optional<LastFix> last_fix;
+  TravelCount travel;
 
   std::uint32_t offroute_tick_count = 0;  // saturating
   bool reroute_emitted = false;
@@ -118,11 +147,12 @@ struct PolylineMatch {
 std::vector<double> lengths_along(const std::vector<LatLonDeg>& polyline);
 
 // Where the vehicle's last fix puts it along the route: its progress then, moved on by the
-// distance travelled since, and the furthest that distance can have taken it. Without a last
-// fix, the start of the route, with no bound.
+// distance travelled since, the furthest that distance can have taken it, and the earliest it
+// can be. Without a last fix, the start of the route, with no bounds.
 struct ExpectedProgress {
   double progress_m = 0.0;
   double furthest_m = std::numeric_limits<double>::infinity();
+  double earliest_m = -std::numeric_limits<double>::infinity();
 };
 
 // The vehicle's place on the polyline (`along_m` from `lengths_along`), projected per segment
@@ -130,8 +160,9 @@ struct ExpectedProgress {
 // polyline. The vehicle may be at any point of the polyline nearer the position than the
 // polyline on either side of it and within `match_ambiguity_m` of that distance. With one such
 // point, the match is the nearest point (the earlier on a tie); with more (a road driven twice),
-// the one nearest the expected progress, among those no further than its bound when there are
-// any.
+// the one nearest the expected progress, among those within both its bounds when there are any.
+// A place behind the earliest is taken only when every place is: a vehicle that has gone back
+// along its route is more likely ahead of its furthest bound than behind where it was.
 PolylineMatch match_to_polyline(const std::vector<LatLonDeg>& polyline, const std::vector<double>& along_m,
                                 LatLonDeg position, const ExpectedProgress& expected = {});
 
@@ -144,7 +175,9 @@ double follow_odometer(NavState& state, const VehicleSnapshot& snapshot, double 
 
 // How far the vehicle has travelled between its last fix and `snapshot` at `position`, read at
 // `now`: the fused odometer's advance while it is usable at both, else the reported speed (the
-// larger of GPS and vehicle) over the time since, else the distance between the two positions.
+// larger of GPS and vehicle) over the time since, and never less than the straight line between
+// the two positions. An odometer that reads 0 or stands still while the fixes move counts for
+// nothing; through a GPS outage the odometer or the speed goes on counting from the last fix.
 double travelled_since(const LastFix& last, const VehicleSnapshot& snapshot, LatLonDeg position,
                        std::chrono::steady_clock::time_point now);
 
