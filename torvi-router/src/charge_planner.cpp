@@ -15,6 +15,7 @@
 #include "torvi_router/plan_response.hpp"
 #include "torvi_router/spine.hpp"
 #include "torvi_router/stop_choice.hpp"
+#include "torvi_router/stop_order.hpp"
 #include "torvi_router/stop_road_check.hpp"
 #include "ventaro_routing/geo.hpp"
 #include "ventaro_routing/log.hpp"
@@ -101,8 +102,8 @@ class ContinuationPlanner {
         kLogTarget, "  remainder: {:.1f} km, {} sim edges, {} corridor stations, {} forced stops",
         remainder.route.length_m / 1000.0, remainder.edges.size(), corridor.size(), forced.size());
     std::vector<RouteStation> candidates = automatic_candidates(nearby, charged_at_);
-    leave_out_behind_last_stop(candidates, remainder.route.length_m);
-    soc_forecast::StopChoice choice = choose_untried_first(remainder, candidates, forced);
+    order_.leave_out_not_ahead(candidates, remainder.route.length_m);
+    soc_forecast::StopChoice choice = choose(remainder, candidates, forced);
     if (std::holds_alternative<soc_forecast::Reached>(choice)) {
       ventaro_routing::log::info(kLogTarget, "  → Reached: appending final remainder ({:.1f} km)",
                                  remainder.route.length_m / 1000.0);
@@ -132,12 +133,27 @@ class ContinuationPlanner {
     return true;
   }
 
-  // Every stop takes the car farther along the trip than the last: of a station the remainder
-  // passes no farther on than the last stop (the remainder from a station whose road node lies
-  // off the route can pass stations behind it, and the station itself), less of the trip must lie
-  // ahead than did of the last stop.
-  void leave_out_behind_last_stop(std::vector<RouteStation>& candidates, double remainder_m) const {
-    if (last_stop_trip_left_m_) leave_out_not_ahead_of(candidates, remainder_m, *last_stop_trip_left_m_);
+  // The choice, passing over each station behind the last stop from which the trip would not go
+  // on: stopping there, the car would only have gone back, as between two stations that each lie
+  // on the way out of the other.
+  soc_forecast::StopChoice choose(const Remainder& remainder, std::vector<RouteStation>& candidates,
+                                  std::span<const RouteStation> forced) const {
+    for (;;) {
+      soc_forecast::StopChoice choice = choose_untried_first(remainder, candidates, forced);
+      const auto* chosen = std::get_if<soc_forecast::Commit>(&choice);
+      if (chosen == nullptr || chosen->forced ||
+          !order_.behind_last_stop(chosen->station, remainder.route.length_m) ||
+          soc_forecast::trip_goes_on_from(params_, remainder.edges,
+                                          soc_forecast::thin_out_close_stations(candidates), forced,
+                                          chosen->station.distance_along_m) ||
+          std::erase(candidates, chosen->station) == 0)
+        return choice;
+      ventaro_routing::log::info(
+          kLogTarget,
+          "  Stop order: passing over '{}' (station id {}), behind the last stop with no "
+          "way on",
+          chosen->station.label, chosen->station.charger_id);
+    }
   }
 
   // The choice among the stations the road has not turned down; only when none of them is left
@@ -168,7 +184,7 @@ class ContinuationPlanner {
   }
 
   // Where the leg of this iteration starts, with what charge, and the waypoints ahead of it.
-  [[nodiscard]] LegStart leg_start() const { return LegStart{start_, current_soc_pct_, remaining_}; }
+  [[nodiscard]] LegStart leg_start() const { return LegStart{start_, current_soc_pct_, remaining_, order_}; }
 
   // The rest of the trip through every remaining waypoint; the road check of the last stop may
   // have routed it already. A remainder without simulated edges ends the trip here: it is
@@ -177,6 +193,7 @@ class ContinuationPlanner {
     Remainder remainder =
         prepared_remainder_ ? std::move(*prepared_remainder_) : roads_.remainder_from(start_, remaining_);
     prepared_remainder_.reset();
+    if (!stops_.empty()) order_.left_from_last_stop(remainder.route.length_m);
     if (remainder.edges.empty()) {
       warnings_.push_back(fmt::format(
           "Continuation iter {}: no sim edges on remainder; stopping with what we have", iteration));
@@ -251,7 +268,7 @@ class ContinuationPlanner {
                                stop.power_kw, stop.charge_time_s);
     stops_.push_back(std::move(stop));
     charged_at_ = station.record_index;
-    last_stop_trip_left_m_ = tried.trip_left_m;
+    order_.stopped_at(station, tried.trip_left_m);
     prepared_remainder_ = std::move(tried.next);
 
     // The pin that produced a forced stop is honoured: it leaves the trip.
@@ -392,8 +409,7 @@ class ContinuationPlanner {
   std::vector<PlannedChargeStop> stops_;
   // The record of the station the last stop charged at.
   std::optional<std::size_t> charged_at_;
-  // How much of the trip lay ahead of the last stop, measured on the remainder it was chosen on.
-  std::optional<double> last_stop_trip_left_m_;
+  StopOrder order_;
   // The rest of the trip from the last stop, when its road check routed it.
   std::optional<Remainder> prepared_remainder_;
   std::vector<RouteViaWaypoint> via_waypoints_;

@@ -25,8 +25,6 @@ constexpr double kCorridorM = 5000.0;
 // How far before a station the road turned down the next try is looked for at the least: the
 // stations beside it are likely reached by the same long way round.
 constexpr double kBesideTurnedDownM = 5000.0;
-// A stop must leave less of the trip ahead than the last one by more than this.
-constexpr double kSamePlaceM = 1.0;
 // A station whose road route is longer than its place along the remainder by more than this is
 // reached by a way round: one at the corridor's edge costs at most twice its width there and
 // back. Its own roads lead elsewhere, and the way out may be as long again, so it is checked.
@@ -68,12 +66,6 @@ std::vector<RouteStation> automatic_candidates(std::vector<RouteStation> corrido
     });
   }
   return corridor;
-}
-
-void leave_out_not_ahead_of(std::vector<RouteStation>& candidates, double remainder_m, double trip_left_m) {
-  std::erase_if(candidates, [&](const RouteStation& station) {
-    return !(remainder_m - station.distance_along_m < trip_left_m - kSamePlaceM);
-  });
 }
 
 ChargeTripRoads::ChargeTripRoads(const TorviRouterGrpc& service_, const ViaPoint& destination_,
@@ -285,7 +277,10 @@ bool StopRoadCheck::way_on_serves(const LegStart& leg, TriedStop& tried, const R
   if (!(charged_wh > driven_past_wh)) return false;
   const std::vector<RouteStation> nearby = roads_.stations_near(next.route);
   std::vector<RouteStation> candidates = automatic_candidates(nearby, station.record_index);
-  leave_out_not_ahead_of(candidates, next.route.length_m, tried.trip_left_m);
+  StopOrder order = leg.order;
+  order.stopped_at(station, tried.trip_left_m);
+  order.left_from_last_stop(next.route.length_m);
+  order.leave_out_not_ahead(candidates, next.route.length_m);
   const soc_forecast::StopChoice choice = soc_forecast::pick_next_stop(
       params_, next.edges, soc_forecast::thin_out_close_stations(std::move(candidates)),
       roads_.forced_stops(ahead, next.route, soc_forecast::thin_out_close_stations(nearby)),

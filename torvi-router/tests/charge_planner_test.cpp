@@ -866,5 +866,54 @@ TEST_F(ChargePlanner, AStopThatNoTryReachesByRoadFailsThePlan) {
   EXPECT_TRUE(lines_starting("Continuation done").empty());
 }
 
+// 40 km of the road. "Dead end" lies 400 m east of the road at 26 km, at the end of a street of
+// its own that leaves the road at 22 km: the car leaving it drives 4 km back along the street
+// and on along the road from 22 km, past "Near" 200 m west of the road at 23.5 km. "Far" lies
+// 400 m east of the road at 30 km, at the end of a street that meets the road only at 45 km. With
+// a charge target of 30 % from 50 %, the first stop is "Dead end"; from there only "Near" is in
+// reach by road, on the way back out.
+TEST_F(ChargePlanner, AStationOnTheWayOutOfAStopAtTheEndOfAStreetIsAhead) {
+  const auto line = test_support::LineNetwork::write(
+      test_support::LineRoad::evenly(101, kNodeSpacingM), 40, [](test_support::GraphWriter& writer) {
+        const auto add = [&](double km) {
+          const auto lat = static_cast<float>(km_lat(km));
+          return writer.add_node(lat, static_cast<float>(lon_east_of_line(lat, 400.0)));
+        };
+        const auto street = [&](double from_km, double to_km, double step_km) {
+          std::uint32_t at = node_at_km(from_km);
+          for (double km = from_km; step_km > 0 ? km <= to_km : km >= to_km; km += step_km) {
+            const auto next = add(km);
+            join_both_ways(writer, at, next);
+            at = next;
+          }
+        };
+        street(22, 26, 0.5);
+        street(45, 30, -0.5);
+      });
+  const ChargerRecord dead_end = station_at_km(26, 26, 150, "Dead end", 400.0);
+  const ChargerRecord near = station_at_km(23, 23.5, 50, "Near", -200.0);
+  const ChargerRecord far = station_at_km(30, 30, 50, "Far", 400.0);
+  struct Case {
+    const char* name;
+    std::vector<ChargerRecord> chargers;
+  };
+  const std::vector<Case> cases{
+      {"the only station in reach", {dead_end, near}},
+      {"no warning while it arrives above the reserve", {dead_end, near, far}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    soc_forecast::ChargePlanParams params = params_from(50.0);
+    params.target_pct = 30.0;
+    const auto response = plan(line, c.chargers, 36, {}, params);
+    ASSERT_TRUE(response.success());
+    EXPECT_THAT(stop_ids(response), ElementsAre(26, 23));
+    for (const auto& stop : response.charge_stops()) EXPECT_GE(stop.arrival_soc_percent(), 10.0);
+    EXPECT_TRUE(response.warnings().empty());
+    EXPECT_GE(response.arrival_soc_percent(), 10.0);
+    expect_ends_at_km(response, 36);
+  }
+}
+
 }  // namespace
 }  // namespace torvi_router

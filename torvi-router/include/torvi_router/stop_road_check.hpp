@@ -24,6 +24,7 @@
 #include "torvi_router/road_reach.hpp"
 #include "torvi_router/soc_forecast.hpp"
 #include "torvi_router/stop_choice.hpp"
+#include "torvi_router/stop_order.hpp"
 #include "ventaro_routing/profile.hpp"
 
 namespace torvi_router {
@@ -46,11 +47,6 @@ std::vector<bool> waypoints_passed(std::size_t remaining, std::span<const double
 // Stations are told apart by their record; records may share an id.
 std::vector<soc_forecast::RouteStation> automatic_candidates(std::vector<soc_forecast::RouteStation> corridor,
                                                              std::optional<std::size_t> charged_at);
-
-// Leaves out the stations whose place on the remainder, `remainder_m` long, leaves no less of the
-// trip ahead than `trip_left_m`, less a metre.
-void leave_out_not_ahead_of(std::vector<soc_forecast::RouteStation>& candidates, double remainder_m,
-                            double trip_left_m);
 
 // The rest of a trip, routed, and its simulated edges.
 struct Remainder {
@@ -86,11 +82,13 @@ class ChargeTripRoads {
   const VehicleChargeInfo& vehicle;
 };
 
-// Where a leg of the trip starts, with what charge, and the waypoints still ahead of it.
+// Where a leg of the trip starts, with what charge, the waypoints still ahead of it, and the
+// order of the stops made before it.
 struct LegStart {
   ViaPoint point;
   double soc_pct = 0.0;
   std::span<const PlanRouteWaypoint> waypoints;
+  const StopOrder& order;
 };
 
 // A stop as it would be driven: the partial route from the leg's start, through the waypoints
