@@ -288,8 +288,8 @@ bool StopRoadCheck::way_on_serves(const LegStart& leg, TriedStop& tried, const R
   return !std::holds_alternative<soc_forecast::Unreachable>(choice);
 }
 
-// Where the road from the leg's start takes the car above the reserve: the least energy to
-// the road node of each candidate, and the length of that road.
+// Where the road from the leg's start takes the car above the reserve: the energy to the road
+// node of each candidate on the road a route takes there, and the length of that road.
 std::unordered_map<std::uint32_t, RoadReach> StopRoadCheck::road_reach_of(
     const LegStart& leg, std::span<const RouteStation> candidates, const MultiLegRoute& remainder) const {
   const ventaro_routing::EvProfile* profile = roads_.forecast_profile.ev();
@@ -299,7 +299,8 @@ std::unordered_map<std::uint32_t, RoadReach> StopRoadCheck::road_reach_of(
     if (station.snap_node) nodes.push_back(*station.snap_node);
   }
   const double budget_wh = params_.capacity_kwh * 1000.0 * (leg.soc_pct - params_.reserve_pct) / 100.0;
-  return reach_by_road(roads_.context.graph, *profile, remainder.node_path.front(), budget_wh, nodes);
+  return reach_by_road(roads_.context.graph, roads_.search_profile, *profile, remainder.node_path.front(),
+                       budget_wh, nodes);
 }
 
 // The candidates the road reaches above the reserve without a way round (see kDetourM).
@@ -317,8 +318,7 @@ std::vector<RouteStation> StopRoadCheck::on_the_way(
 
 // The next try among the stations the road reaches without a way round: before the first of
 // `limits_m` (the look-back's point, which leaves the margin the last try lacked) that has one,
-// as the first choice is made. The search's energy is a least one, so the first limit comes
-// first.
+// as the first choice is made.
 std::optional<soc_forecast::Commit> StopRoadCheck::try_on_the_way(
     const LegStart& leg, const Remainder& remainder, std::vector<RouteStation> on_the_way,
     std::initializer_list<double> limits_m) const {

@@ -491,12 +491,17 @@ TEST_F(ChargePlanner, PinsAtOneStationMakeOneStop) {
   }
 }
 
-// Back at km 0, every stop and the end reached above the 10 % reserve, without warnings.
-void expect_home_above_the_reserve(const PlanRouteResponse& response) {
+// At `km`, every stop and the end reached above the 10 % reserve, without warnings.
+void expect_above_the_reserve_to_km(const PlanRouteResponse& response, double km) {
   for (const auto& stop : response.charge_stops()) EXPECT_GE(stop.arrival_soc_percent(), 10.0);
   EXPECT_GE(response.arrival_soc_percent(), 10.0);
   EXPECT_TRUE(response.warnings().empty());
-  expect_ends_at_km(response, 0);
+  expect_ends_at_km(response, km);
+}
+
+// Back at km 0, every stop and the end reached above the 10 % reserve, without warnings.
+void expect_home_above_the_reserve(const PlanRouteResponse& response) {
+  expect_above_the_reserve_to_km(response, 0);
 }
 
 // A round trip from km 0 and back: a pin at S (20 km), B (40 km), a pin at S again, home. The
@@ -866,6 +871,12 @@ TEST_F(ChargePlanner, AStopThatNoTryReachesByRoadFailsThePlan) {
   EXPECT_TRUE(lines_starting("Continuation done").empty());
 }
 
+// A node `east_m` east of the road at `km`.
+std::uint32_t add_node_beside(test_support::GraphWriter& writer, double km, double east_m) {
+  const auto lat = static_cast<float>(km_lat(km));
+  return writer.add_node(lat, static_cast<float>(lon_east_of_line(lat, east_m)));
+}
+
 // 40 km of the road. "Dead end" lies 400 m east of the road at 26 km, at the end of a street of
 // its own that leaves the road at 22 km: the car leaving it drives 4 km back along the street
 // and on along the road from 22 km, past "Near" 200 m west of the road at 23.5 km. "Far" lies
@@ -875,14 +886,10 @@ TEST_F(ChargePlanner, AStopThatNoTryReachesByRoadFailsThePlan) {
 TEST_F(ChargePlanner, AStationOnTheWayOutOfAStopAtTheEndOfAStreetIsAhead) {
   const auto line = test_support::LineNetwork::write(
       test_support::LineRoad::evenly(101, kNodeSpacingM), 40, [](test_support::GraphWriter& writer) {
-        const auto add = [&](double km) {
-          const auto lat = static_cast<float>(km_lat(km));
-          return writer.add_node(lat, static_cast<float>(lon_east_of_line(lat, 400.0)));
-        };
         const auto street = [&](double from_km, double to_km, double step_km) {
           std::uint32_t at = node_at_km(from_km);
           for (double km = from_km; step_km > 0 ? km <= to_km : km >= to_km; km += step_km) {
-            const auto next = add(km);
+            const auto next = add_node_beside(writer, km, 400.0);
             join_both_ways(writer, at, next);
             at = next;
           }
@@ -908,11 +915,59 @@ TEST_F(ChargePlanner, AStationOnTheWayOutOfAStopAtTheEndOfAStreetIsAhead) {
     const auto response = plan(line, c.chargers, 36, {}, params);
     ASSERT_TRUE(response.success());
     EXPECT_THAT(stop_ids(response), ElementsAre(26, 23));
-    for (const auto& stop : response.charge_stops()) EXPECT_GE(stop.arrival_soc_percent(), 10.0);
-    EXPECT_TRUE(response.warnings().empty());
-    EXPECT_GE(response.arrival_soc_percent(), 10.0);
-    expect_ends_at_km(response, 36);
+    expect_above_the_reserve_to_km(response, 36);
   }
+}
+
+// 120 km of the road. A living street leaves the road at the start, runs 7 km west, north to
+// 40 km and back east to the road: 54 km long, slow and spending less energy than the 40 km of
+// the road, but never the road a route takes. "Early" (25 km) and "On the way" (40 km) lie
+// 200 m west of the road, "Near 85" at 85 km; "Far" 400 m east of the road at 58 km, at the end
+// of a street that meets the road only at 80 km. From 90 % the first choice is "Far", turned
+// down by the road; the route to "On the way" is the road itself, though the road with the least
+// energy to it is the living street, 14 km longer than its place along the route.
+TEST_F(ChargePlanner, AfterATurnDownAStationTheRoutedRoadReachesWithoutAWayRoundIsOffered) {
+  const auto line = test_support::LineNetwork::write(
+      test_support::LineRoad::evenly(241, kNodeSpacingM), 40, [](test_support::GraphWriter& writer) {
+        const auto living_street = [&](std::uint32_t a, std::uint32_t b) {
+          const auto& from = writer.node(a);
+          const auto& to = writer.node(b);
+          test_support::GraphEdge edge;
+          edge.length_m =
+              static_cast<float>(ventaro_routing::haversine_m(from.lat, from.lon, to.lat, to.lon));
+          edge.road_class = 13;
+          edge.source = a;
+          edge.target = b;
+          writer.add_edge(edge);
+          std::swap(edge.source, edge.target);
+          writer.add_edge(edge);
+        };
+        std::uint32_t at = node_at_km(0);
+        const auto walk_to = [&](double km, double east_m) {
+          const auto next = add_node_beside(writer, km, east_m);
+          living_street(at, next);
+          at = next;
+        };
+        for (double west_m = 500.0; west_m <= 7000.0; west_m += 500.0) walk_to(0, -west_m);
+        for (double km = 0.5; km <= 40.0; km += 0.5) walk_to(km, -7000.0);
+        for (double west_m = 6500.0; west_m >= 500.0; west_m -= 500.0) walk_to(40, -west_m);
+        living_street(at, node_at_km(40));
+
+        at = node_at_km(80);
+        for (double km = 80; km >= 58; km -= 0.5) {
+          const auto next = add_node_beside(writer, km, 350.0);
+          join_both_ways(writer, at, next);
+          at = next;
+        }
+      });
+  const std::vector chargers{
+      station_at_km(25, 25, 50, "Early", -200.0), station_at_km(40, 40, 50, "On the way", -200.0),
+      station_at_km(58, 58, 150, "Far", 400.0), station_at_km(85, 85, 50, "Near 85", -200.0)};
+  const auto response = plan(line, chargers, 120, {}, params_from(90.0));
+  ASSERT_TRUE(response.success());
+  EXPECT_THAT(stop_ids(response), ElementsAre(40, 85));
+  expect_above_the_reserve_to_km(response, 120);
+  EXPECT_EQ(lines_starting("  → Commit (auto): 'Far'").size(), 1U);
 }
 
 }  // namespace
