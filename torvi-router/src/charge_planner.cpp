@@ -133,25 +133,30 @@ class ContinuationPlanner {
     return true;
   }
 
-  // The choice, passing over each station behind the last stop from which the trip would not go
+  // The choice, passing over the stations behind the last stop from which the trip would not go
   // on: stopping there, the car would only have gone back, as between two stations that each lie
-  // on the way out of the other.
+  // on the way out of the other. When the trip does not go on from one of them, it does not from
+  // those behind the last stop before it either, whose reach ends sooner.
   soc_forecast::StopChoice choose(const Remainder& remainder, std::vector<RouteStation>& candidates,
                                   std::span<const RouteStation> forced) const {
+    const double remainder_m = remainder.route.length_m;
     for (;;) {
       soc_forecast::StopChoice choice = choose_untried_first(remainder, candidates, forced);
       const auto* chosen = std::get_if<soc_forecast::Commit>(&choice);
-      if (chosen == nullptr || chosen->forced ||
-          !order_.behind_last_stop(chosen->station, remainder.route.length_m) ||
+      if (chosen == nullptr || chosen->forced || !order_.behind_last_stop(chosen->station, remainder_m) ||
           soc_forecast::trip_goes_on_from(params_, remainder.edges,
                                           soc_forecast::thin_out_close_stations(candidates), forced,
-                                          chosen->station.distance_along_m) ||
-          std::erase(candidates, chosen->station) == 0)
+                                          chosen->station.distance_along_m))
+        return choice;
+      const double going_back_m = chosen->station.distance_along_m;
+      if (std::erase_if(candidates, [&](const RouteStation& station) {
+            return station.distance_along_m <= going_back_m && order_.behind_last_stop(station, remainder_m);
+          }) == 0)
         return choice;
       ventaro_routing::log::info(
           kLogTarget,
-          "  Stop order: passing over '{}' (station id {}), behind the last stop with no "
-          "way on",
+          "  Stop order: passing over '{}' (station id {}) and the stations behind it, "
+          "behind the last stop with no way on",
           chosen->station.label, chosen->station.charger_id);
     }
   }
