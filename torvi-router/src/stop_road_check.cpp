@@ -233,7 +233,7 @@ TriedStop StopRoadCheck::stop_reached_on_the_road(const LegStart& leg, soc_forec
       return turned_down.same_pass(situation_of(leg, candidate, remainder.route));
     });
     if (!reach) reach = road_reach_of(leg, candidates, remainder.route);
-    auto next = try_on_the_way(leg, remainder, on_the_way(candidates, *reach), {limit_m, critical_m});
+    auto next = try_on_the_way(leg, remainder, on_the_way(candidates, *reach), critical_m);
     if (!next) {
       ventaro_routing::log::info(kLogTarget, "  Road check: looking back before {:.1f} km in remainder",
                                  limit_m / 1000.0);
@@ -316,23 +316,24 @@ std::vector<RouteStation> StopRoadCheck::on_the_way(
   return kept;
 }
 
-// The next try among the stations the road reaches without a way round: before the first of
-// `limits_m` (the look-back's point, which leaves the margin the last try lacked) that has one,
-// as the first choice is made.
-std::optional<soc_forecast::Commit> StopRoadCheck::try_on_the_way(
-    const LegStart& leg, const Remainder& remainder, std::vector<RouteStation> on_the_way,
-    std::initializer_list<double> limits_m) const {
+// The next try among the stations the road reaches without a way round, chosen as the first
+// choice is made, before the point where the charge along the remainder runs low. The road
+// search measured the road a route takes to each of them and kept only those it reaches above
+// the reserve, so they need no margin: the look-back's point, moved back by what a way round
+// took, would offer a hop to a station just beyond the leg's start instead.
+std::optional<soc_forecast::Commit> StopRoadCheck::try_on_the_way(const LegStart& leg,
+                                                                  const Remainder& remainder,
+                                                                  std::vector<RouteStation> on_the_way,
+                                                                  double critical_m) const {
   const std::vector<RouteStation> stations = soc_forecast::thin_out_close_stations(std::move(on_the_way));
-  for (const double limit_m : limits_m) {
-    auto next = soc_forecast::pick_stop_before(params_, remainder.edges, stations, limit_m, leg.soc_pct);
-    if (!next) continue;
+  auto next = soc_forecast::pick_stop_before(params_, remainder.edges, stations, critical_m, leg.soc_pct);
+  if (next) {
     ventaro_routing::log::info(kLogTarget,
                                "  Road check: trying a station the road reaches without a way round, before "
                                "{:.1f} km in remainder",
-                               limit_m / 1000.0);
-    return next;
+                               critical_m / 1000.0);
   }
-  return std::nullopt;
+  return next;
 }
 
 // How much more the road to a station took than the forecast along the remainder said.

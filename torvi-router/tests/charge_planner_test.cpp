@@ -754,8 +754,9 @@ TEST_F(ChargePlanner, StationsTurnedDownAreRememberedForTheirSituation) {
     std::size_t far_tries;
   };
   const std::vector<Case> cases{
-      // From 20 km the road would take the car to "Far 57" at some 2 %: it is not tried there.
-      {"too far again", {20, 40, 85}, {120, 140, 185}, 1},
+      // After "Far 57" is turned down from the start, the first stop is "Near 40", the station the
+      // road reaches farthest on before the charge runs low; "Far 57" is not tried again.
+      {"too far again", {20, 40, 85}, {140, 185}, 1},
       // From 45 km it arrives at some 34 %: it is the next stop.
       {"near enough later", {45}, {145, 57}, 2},
   };
@@ -967,6 +968,32 @@ TEST_F(ChargePlanner, AfterATurnDownAStationTheRoutedRoadReachesWithoutAWayRound
   ASSERT_TRUE(response.success());
   EXPECT_THAT(stop_ids(response), ElementsAre(40, 85));
   expect_above_the_reserve_to_km(response, 120);
+  EXPECT_EQ(lines_starting("  → Commit (auto): 'Far'").size(), 1U);
+}
+
+// 120 km of the road. "Far" lies 400 m east of the road at 52 km, at the end of a street that
+// meets the road only at 75 km: the road to it is some 98 km, so the point moved back by what it
+// took lies a few kilometres from the start, just beyond "Early" (200 m west of the road at
+// 3 km). "On the way" lies 200 m west of the road at 40 km, "Near 85" at 85 km. From 90 % the
+// first choice is "Far", turned down by the road; the next try is the station the road reaches
+// farthest on before the charge runs low, not a hop to the one just beyond the start.
+TEST_F(ChargePlanner, AfterATurnDownTheNextTryIsNotAHopJustBeyondTheStart) {
+  const auto line = test_support::LineNetwork::write(test_support::LineRoad::evenly(241, kNodeSpacingM), 40,
+                                                     [](test_support::GraphWriter& writer) {
+                                                       std::uint32_t at = node_at_km(75);
+                                                       for (double km = 75; km >= 52; km -= 0.5) {
+                                                         const auto next = add_node_beside(writer, km, 350.0);
+                                                         join_both_ways(writer, at, next);
+                                                         at = next;
+                                                       }
+                                                     });
+  const std::vector chargers{
+      station_at_km(3, 3, 50, "Early", -200.0), station_at_km(40, 40, 50, "On the way", -200.0),
+      station_at_km(52, 52, 150, "Far", 400.0), station_at_km(85, 85, 50, "Near 85", -200.0)};
+  const auto response = plan(line, chargers, 110, {}, params_from(90.0));
+  ASSERT_TRUE(response.success());
+  EXPECT_THAT(stop_ids(response), ElementsAre(40, 85));
+  expect_above_the_reserve_to_km(response, 110);
   EXPECT_EQ(lines_starting("  → Commit (auto): 'Far'").size(), 1U);
 }
 

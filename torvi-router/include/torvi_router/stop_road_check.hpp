@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -166,7 +165,7 @@ class StopRoadCheck {
       const std::unordered_map<std::uint32_t, RoadReach>& reach);
   [[nodiscard]] std::optional<soc_forecast::Commit> try_on_the_way(
       const LegStart& leg, const Remainder& remainder, std::vector<soc_forecast::RouteStation> on_the_way,
-      std::initializer_list<double> limits_m) const;
+      double critical_m) const;
   [[nodiscard]] double road_extra_wh(const TriedStop& tried) const;
   [[nodiscard]] double look_back_limit(const LegStart& leg, const Remainder& remainder,
                                        std::span<const soc_forecast::RouteStation> candidates,
