@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace torvi_router::soc_forecast {
 namespace {
@@ -56,6 +58,25 @@ const RouteStation* farthest_before(std::span<const RouteStation> stations, doub
 }
 
 }  // namespace
+
+bool trip_goes_on_from(const ChargePlanParams& params, std::span<const SimEdge> edges,
+                       std::span<const RouteStation> stations, std::span<const RouteStation> forced,
+                       double distance_m) {
+  // The edges that start before the station are driven to it, as on arrival.
+  std::size_t first = 0;
+  double offset_m = 0.0;
+  while (first < edges.size() && offset_m < distance_m) offset_m += edges[first++].length_m;
+  const auto beyond = [&](std::span<const RouteStation> along) {
+    std::vector<RouteStation> kept;
+    for (RouteStation station : along) {
+      station.distance_along_m -= offset_m;
+      if (station.distance_along_m > 0.0) kept.push_back(std::move(station));
+    }
+    return kept;
+  };
+  return !std::holds_alternative<Unreachable>(
+      pick_next_stop(params, edges.subspan(first), beyond(stations), beyond(forced), params.target_pct));
+}
 
 double predicted_arrival_soc_pct(const ChargePlanParams& params, std::span<const SimEdge> edges,
                                  double current_soc_pct, double distance_m) {

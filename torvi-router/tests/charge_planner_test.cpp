@@ -491,12 +491,17 @@ TEST_F(ChargePlanner, PinsAtOneStationMakeOneStop) {
   }
 }
 
-// Back at km 0, every stop and the end reached above the 10 % reserve, without warnings.
-void expect_home_above_the_reserve(const PlanRouteResponse& response) {
+// At `km`, every stop and the end reached above the 10 % reserve, without warnings.
+void expect_above_the_reserve_to_km(const PlanRouteResponse& response, double km) {
   for (const auto& stop : response.charge_stops()) EXPECT_GE(stop.arrival_soc_percent(), 10.0);
   EXPECT_GE(response.arrival_soc_percent(), 10.0);
   EXPECT_TRUE(response.warnings().empty());
-  expect_ends_at_km(response, 0);
+  expect_ends_at_km(response, km);
+}
+
+// Back at km 0, every stop and the end reached above the 10 % reserve, without warnings.
+void expect_home_above_the_reserve(const PlanRouteResponse& response) {
+  expect_above_the_reserve_to_km(response, 0);
 }
 
 // A round trip from km 0 and back: a pin at S (20 km), B (40 km), a pin at S again, home. The
@@ -749,8 +754,9 @@ TEST_F(ChargePlanner, StationsTurnedDownAreRememberedForTheirSituation) {
     std::size_t far_tries;
   };
   const std::vector<Case> cases{
-      // From 20 km the road would take the car to "Far 57" at some 2 %: it is not tried there.
-      {"too far again", {20, 40, 85}, {120, 140, 185}, 1},
+      // After "Far 57" is turned down from the start, the first stop is "Near 40", the station the
+      // road reaches farthest on before the charge runs low; "Far 57" is not tried again.
+      {"too far again", {20, 40, 85}, {140, 185}, 1},
       // From 45 km it arrives at some 34 %: it is the next stop.
       {"near enough later", {45}, {145, 57}, 2},
   };
@@ -864,6 +870,131 @@ TEST_F(ChargePlanner, AStopThatNoTryReachesByRoadFailsThePlan) {
   const ChargerRecord island = station_at_km(8, 55, 150, "Island", -400.0);
   EXPECT_THROW((void)plan(detour_network(), {island}, 80, {}, params_from(90.0)), ventaro_routing::Error);
   EXPECT_TRUE(lines_starting("Continuation done").empty());
+}
+
+// A node `east_m` east of the road at `km`.
+std::uint32_t add_node_beside(test_support::GraphWriter& writer, double km, double east_m) {
+  const auto lat = static_cast<float>(km_lat(km));
+  return writer.add_node(lat, static_cast<float>(lon_east_of_line(lat, east_m)));
+}
+
+// 40 km of the road. "Dead end" lies 400 m east of the road at 26 km, at the end of a street of
+// its own that leaves the road at 22 km: the car leaving it drives 4 km back along the street
+// and on along the road from 22 km, past "Near" 200 m west of the road at 23.5 km. "Far" lies
+// 400 m east of the road at 30 km, at the end of a street that meets the road only at 45 km. With
+// a charge target of 30 % from 50 %, the first stop is "Dead end"; from there only "Near" is in
+// reach by road, on the way back out.
+TEST_F(ChargePlanner, AStationOnTheWayOutOfAStopAtTheEndOfAStreetIsAhead) {
+  const auto line = test_support::LineNetwork::write(
+      test_support::LineRoad::evenly(101, kNodeSpacingM), 40, [](test_support::GraphWriter& writer) {
+        const auto street = [&](double from_km, double to_km, double step_km) {
+          std::uint32_t at = node_at_km(from_km);
+          for (double km = from_km; step_km > 0 ? km <= to_km : km >= to_km; km += step_km) {
+            const auto next = add_node_beside(writer, km, 400.0);
+            join_both_ways(writer, at, next);
+            at = next;
+          }
+        };
+        street(22, 26, 0.5);
+        street(45, 30, -0.5);
+      });
+  const ChargerRecord dead_end = station_at_km(26, 26, 150, "Dead end", 400.0);
+  const ChargerRecord near = station_at_km(23, 23.5, 50, "Near", -200.0);
+  const ChargerRecord far = station_at_km(30, 30, 50, "Far", 400.0);
+  struct Case {
+    const char* name;
+    std::vector<ChargerRecord> chargers;
+  };
+  const std::vector<Case> cases{
+      {"the only station in reach", {dead_end, near}},
+      {"no warning while it arrives above the reserve", {dead_end, near, far}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    soc_forecast::ChargePlanParams params = params_from(50.0);
+    params.target_pct = 30.0;
+    const auto response = plan(line, c.chargers, 36, {}, params);
+    ASSERT_TRUE(response.success());
+    EXPECT_THAT(stop_ids(response), ElementsAre(26, 23));
+    expect_above_the_reserve_to_km(response, 36);
+  }
+}
+
+// 120 km of the road. A living street leaves the road at the start, runs 7 km west, north to
+// 40 km and back east to the road: 54 km long, slow and spending less energy than the 40 km of
+// the road, but never the road a route takes. "Early" (25 km) and "On the way" (40 km) lie
+// 200 m west of the road, "Near 85" at 85 km; "Far" 400 m east of the road at 58 km, at the end
+// of a street that meets the road only at 80 km. From 90 % the first choice is "Far", turned
+// down by the road; the route to "On the way" is the road itself, though the road with the least
+// energy to it is the living street, 14 km longer than its place along the route.
+TEST_F(ChargePlanner, AfterATurnDownAStationTheRoutedRoadReachesWithoutAWayRoundIsOffered) {
+  const auto line = test_support::LineNetwork::write(
+      test_support::LineRoad::evenly(241, kNodeSpacingM), 40, [](test_support::GraphWriter& writer) {
+        const auto living_street = [&](std::uint32_t a, std::uint32_t b) {
+          const auto& from = writer.node(a);
+          const auto& to = writer.node(b);
+          test_support::GraphEdge edge;
+          edge.length_m =
+              static_cast<float>(ventaro_routing::haversine_m(from.lat, from.lon, to.lat, to.lon));
+          edge.road_class = 13;
+          edge.source = a;
+          edge.target = b;
+          writer.add_edge(edge);
+          std::swap(edge.source, edge.target);
+          writer.add_edge(edge);
+        };
+        std::uint32_t at = node_at_km(0);
+        const auto walk_to = [&](double km, double east_m) {
+          const auto next = add_node_beside(writer, km, east_m);
+          living_street(at, next);
+          at = next;
+        };
+        for (double west_m = 500.0; west_m <= 7000.0; west_m += 500.0) walk_to(0, -west_m);
+        for (double km = 0.5; km <= 40.0; km += 0.5) walk_to(km, -7000.0);
+        for (double west_m = 6500.0; west_m >= 500.0; west_m -= 500.0) walk_to(40, -west_m);
+        living_street(at, node_at_km(40));
+
+        at = node_at_km(80);
+        for (double km = 80; km >= 58; km -= 0.5) {
+          const auto next = add_node_beside(writer, km, 350.0);
+          join_both_ways(writer, at, next);
+          at = next;
+        }
+      });
+  const std::vector chargers{
+      station_at_km(25, 25, 50, "Early", -200.0), station_at_km(40, 40, 50, "On the way", -200.0),
+      station_at_km(58, 58, 150, "Far", 400.0), station_at_km(85, 85, 50, "Near 85", -200.0)};
+  const auto response = plan(line, chargers, 120, {}, params_from(90.0));
+  ASSERT_TRUE(response.success());
+  EXPECT_THAT(stop_ids(response), ElementsAre(40, 85));
+  expect_above_the_reserve_to_km(response, 120);
+  EXPECT_EQ(lines_starting("  → Commit (auto): 'Far'").size(), 1U);
+}
+
+// 120 km of the road. "Far" lies 400 m east of the road at 52 km, at the end of a street that
+// meets the road only at 75 km: the road to it is some 98 km, so the point moved back by what it
+// took lies a few kilometres from the start, just beyond "Early" (200 m west of the road at
+// 3 km). "On the way" lies 200 m west of the road at 40 km, "Near 85" at 85 km. From 90 % the
+// first choice is "Far", turned down by the road; the next try is the station the road reaches
+// farthest on before the charge runs low, not a hop to the one just beyond the start.
+TEST_F(ChargePlanner, AfterATurnDownTheNextTryIsNotAHopJustBeyondTheStart) {
+  const auto line = test_support::LineNetwork::write(test_support::LineRoad::evenly(241, kNodeSpacingM), 40,
+                                                     [](test_support::GraphWriter& writer) {
+                                                       std::uint32_t at = node_at_km(75);
+                                                       for (double km = 75; km >= 52; km -= 0.5) {
+                                                         const auto next = add_node_beside(writer, km, 350.0);
+                                                         join_both_ways(writer, at, next);
+                                                         at = next;
+                                                       }
+                                                     });
+  const std::vector chargers{
+      station_at_km(3, 3, 50, "Early", -200.0), station_at_km(40, 40, 50, "On the way", -200.0),
+      station_at_km(52, 52, 150, "Far", 400.0), station_at_km(85, 85, 50, "Near 85", -200.0)};
+  const auto response = plan(line, chargers, 110, {}, params_from(90.0));
+  ASSERT_TRUE(response.success());
+  EXPECT_THAT(stop_ids(response), ElementsAre(40, 85));
+  expect_above_the_reserve_to_km(response, 110);
+  EXPECT_EQ(lines_starting("  → Commit (auto): 'Far'").size(), 1U);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ namespace torvi_router {
 namespace {
 
 using ventaro_routing::EvProfile;
+using ventaro_routing::RoutingProfile;
 using ventaro_routing::graph::MappedGraph;
 
 // Nodes 0 - 1 - 2 - 3 on a road, 1000 m apart, both ways; node 4 hangs off node 1 by a private
@@ -48,21 +49,23 @@ double energy_along(const MappedGraph& graph, const EvProfile& profile, std::vec
   return energy_wh;
 }
 
-TEST(RoadReach, GivesTheLeastEnergyAndTheLengthOfTheRoadWithinTheBudget) {
+TEST(RoadReach, GivesTheEnergyAndTheLengthOfTheRoadWithinTheBudget) {
   const SmallRoad road = SmallRoad::make();
   const EvProfile profile = EvProfile::from_config({});
+  const RoutingProfile search_profile(profile);
   const double to_2 = energy_along(road.graph, profile, {0, 1, 2});
   const double to_3 = energy_along(road.graph, profile, {0, 1, 2, 3});
   const std::vector<std::uint32_t> targets{2, 3, 4, 99};
 
-  const auto all = reach_by_road(road.graph, profile, 0, 1e9, targets);
+  const auto all = reach_by_road(road.graph, search_profile, profile, 0, 1e9, targets);
   ASSERT_EQ(all.size(), 2u);  // not the private road's end, nor a node the graph lacks
   EXPECT_DOUBLE_EQ(all.at(2).energy_wh, to_2);
   EXPECT_DOUBLE_EQ(all.at(2).length_m, 2000.0);
   EXPECT_DOUBLE_EQ(all.at(3).energy_wh, to_3);
   EXPECT_DOUBLE_EQ(all.at(3).length_m, 3000.0);
 
-  const auto short_of_3 = reach_by_road(road.graph, profile, 0, std::nextafter(to_3, 0.0), targets);
+  const auto short_of_3 =
+      reach_by_road(road.graph, search_profile, profile, 0, std::nextafter(to_3, 0.0), targets);
   EXPECT_EQ(short_of_3.size(), 1u);
   EXPECT_TRUE(short_of_3.contains(2));
 }
@@ -70,11 +73,50 @@ TEST(RoadReach, GivesTheLeastEnergyAndTheLengthOfTheRoadWithinTheBudget) {
 TEST(RoadReach, ABudgetThatIsNoAmountOrAStartOffTheGraphReachesNothing) {
   const SmallRoad road = SmallRoad::make();
   const EvProfile profile = EvProfile::from_config({});
+  const RoutingProfile search_profile(profile);
   const std::vector<std::uint32_t> targets{1, 2};
   EXPECT_TRUE(
-      reach_by_road(road.graph, profile, 0, std::numeric_limits<double>::quiet_NaN(), targets).empty());
-  EXPECT_TRUE(reach_by_road(road.graph, profile, 0, -1.0, targets).empty());
-  EXPECT_TRUE(reach_by_road(road.graph, profile, 99, 1e9, targets).empty());
+      reach_by_road(road.graph, search_profile, profile, 0, std::numeric_limits<double>::quiet_NaN(), targets)
+          .empty());
+  EXPECT_TRUE(reach_by_road(road.graph, search_profile, profile, 0, -1.0, targets).empty());
+  EXPECT_TRUE(reach_by_road(road.graph, search_profile, profile, 99, 1e9, targets).empty());
+}
+
+// Node 0 to node 1, 10 km north, by a motorway through node 2, or by a living street through
+// node 3, 12 km: slower, and spending less energy.
+TEST(RoadReach, FollowsTheRoadARouteTakesNotTheOneSpendingTheLeastEnergy) {
+  test_support::GraphWriter writer;
+  writer.add_node(48.0f, 11.0f);
+  writer.add_node(48.0899f, 11.0f);
+  writer.add_node(48.045f, 11.0f);
+  writer.add_node(48.045f, 11.045f);
+  const auto road = [&](std::uint32_t a, std::uint32_t b, float length_m, std::uint8_t road_class) {
+    test_support::GraphEdge edge;
+    edge.source = a;
+    edge.target = b;
+    edge.length_m = length_m;
+    edge.road_class = road_class;
+    writer.add_edge(edge);
+  };
+  road(0, 2, 5000.0f, 0);
+  road(2, 1, 5000.0f, 0);
+  road(0, 3, 6000.0f, 13);
+  road(3, 1, 6000.0f, 13);
+  const auto file = writer.write();
+  const auto graph = MappedGraph::open(file.path());
+  const EvProfile profile = EvProfile::from_config({});
+  const double motorway_wh = energy_along(graph, profile, {0, 2, 1});
+  ASSERT_GT(motorway_wh, energy_along(graph, profile, {0, 3, 1}));
+
+  const std::vector<std::uint32_t> targets{1};
+  const auto reached = reach_by_road(graph, RoutingProfile(profile), profile, 0, 1e9, targets);
+  ASSERT_EQ(reached.size(), 1u);
+  EXPECT_DOUBLE_EQ(reached.at(1).energy_wh, motorway_wh);
+  EXPECT_DOUBLE_EQ(reached.at(1).length_m, 10000.0);
+  // Beyond the budget on that road, though the living street would do.
+  EXPECT_TRUE(
+      reach_by_road(graph, RoutingProfile(profile), profile, 0, std::nextafter(motorway_wh, 0.0), targets)
+          .empty());
 }
 
 }  // namespace

@@ -201,5 +201,33 @@ TEST(StopChoice, NonFiniteFiguresGiveAnAnswer) {
   (void)pick_next_stop(kParams, odd, stations, std::vector{forced_station(4)}, 50.0);
 }
 
+// Left at 80 % with 300 Wh per km, the charge falls below the reserve some 23 km on.
+TEST(StopChoice, TheTripGoesOnFromAStationThatReachesTheEndOrAStationBeyondIt) {
+  struct Case {
+    const char* name;
+    double from_km;
+    std::vector<RouteStation> stations;
+    std::vector<RouteStation> forced;
+    bool goes_on;
+  };
+  const std::vector<Case> cases{
+      {"nothing in reach", 10, {}, {}, false},
+      {"a station beyond it in reach", 10, {station(20, 50)}, {}, true},
+      {"only a station behind it", 10, {station(5, 50)}, {}, false},
+      {"a station beyond its reach", 10, {station(36, 50)}, {}, false},
+      {"a pin beyond it", 10, {}, {forced_station(25)}, true},
+      {"the end in reach", 20, {}, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(trip_goes_on_from(kParams, kCriticalAt30, c.stations, c.forced, c.from_km * 1000.0), c.goes_on);
+  }
+  for (const double odd : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(odd);
+    (void)trip_goes_on_from(kParams, kCriticalAt30, std::vector{station(20, 50)}, {}, odd);
+  }
+}
+
 }  // namespace
 }  // namespace torvi_router::soc_forecast

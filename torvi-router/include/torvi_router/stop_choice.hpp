@@ -51,6 +51,13 @@ std::optional<Commit> pick_stop_before(const ChargePlanParams& params, std::span
 double reserve_crossing_m(const ChargePlanParams& params, std::span<const SimEdge> edges,
                           double current_soc_pct, double extra_wh);
 
+// Whether the car leaving a station at `distance_m` along the route of `edges` at the charge
+// target goes on from there: it reaches the end above the reserve, or one of `stations` or
+// `forced` beyond the station before the charge falls below it.
+bool trip_goes_on_from(const ChargePlanParams& params, std::span<const SimEdge> edges,
+                       std::span<const RouteStation> stations, std::span<const RouteStation> forced,
+                       double distance_m);
+
 // The charge forecast on arrival at `distance_m` along the route of `edges`, as `pick_next_stop`
 // predicts it for a station there.
 double predicted_arrival_soc_pct(const ChargePlanParams& params, std::span<const SimEdge> edges,
