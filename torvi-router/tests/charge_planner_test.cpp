@@ -878,6 +878,18 @@ std::uint32_t add_node_beside(test_support::GraphWriter& writer, double km, doub
   return writer.add_node(lat, static_cast<float>(lon_east_of_line(lat, east_m)));
 }
 
+// A two-way street `east_m` east of the road, leaving it at `from_km` and running beside it to
+// `to_km`, a node every 500 m.
+void add_street_beside(test_support::GraphWriter& writer, double from_km, double to_km, double east_m) {
+  const double step_km = from_km <= to_km ? 0.5 : -0.5;
+  std::uint32_t at = node_at_km(from_km);
+  for (double km = from_km; step_km > 0 ? km <= to_km : km >= to_km; km += step_km) {
+    const auto next = add_node_beside(writer, km, east_m);
+    join_both_ways(writer, at, next);
+    at = next;
+  }
+}
+
 // 40 km of the road. "Dead end" lies 400 m east of the road at 26 km, at the end of a street of
 // its own that leaves the road at 22 km: the car leaving it drives 4 km back along the street
 // and on along the road from 22 km, past "Near" 200 m west of the road at 23.5 km. "Far" lies
@@ -885,19 +897,11 @@ std::uint32_t add_node_beside(test_support::GraphWriter& writer, double km, doub
 // a charge target of 30 % from 50 %, the first stop is "Dead end"; from there only "Near" is in
 // reach by road, on the way back out.
 TEST_F(ChargePlanner, AStationOnTheWayOutOfAStopAtTheEndOfAStreetIsAhead) {
-  const auto line = test_support::LineNetwork::write(
-      test_support::LineRoad::evenly(101, kNodeSpacingM), 40, [](test_support::GraphWriter& writer) {
-        const auto street = [&](double from_km, double to_km, double step_km) {
-          std::uint32_t at = node_at_km(from_km);
-          for (double km = from_km; step_km > 0 ? km <= to_km : km >= to_km; km += step_km) {
-            const auto next = add_node_beside(writer, km, 400.0);
-            join_both_ways(writer, at, next);
-            at = next;
-          }
-        };
-        street(22, 26, 0.5);
-        street(45, 30, -0.5);
-      });
+  const auto line = test_support::LineNetwork::write(test_support::LineRoad::evenly(101, kNodeSpacingM), 40,
+                                                     [](test_support::GraphWriter& writer) {
+                                                       add_street_beside(writer, 22, 26, 400.0);
+                                                       add_street_beside(writer, 45, 30, 400.0);
+                                                     });
   const ChargerRecord dead_end = station_at_km(26, 26, 150, "Dead end", 400.0);
   const ChargerRecord near = station_at_km(23, 23.5, 50, "Near", -200.0);
   const ChargerRecord far = station_at_km(30, 30, 50, "Far", 400.0);
@@ -954,12 +958,7 @@ TEST_F(ChargePlanner, AfterATurnDownAStationTheRoutedRoadReachesWithoutAWayRound
         for (double west_m = 6500.0; west_m >= 500.0; west_m -= 500.0) walk_to(40, -west_m);
         living_street(at, node_at_km(40));
 
-        at = node_at_km(80);
-        for (double km = 80; km >= 58; km -= 0.5) {
-          const auto next = add_node_beside(writer, km, 350.0);
-          join_both_ways(writer, at, next);
-          at = next;
-        }
+        add_street_beside(writer, 80, 58, 350.0);
       });
   const std::vector chargers{
       station_at_km(25, 25, 50, "Early", -200.0), station_at_km(40, 40, 50, "On the way", -200.0),
@@ -978,15 +977,9 @@ TEST_F(ChargePlanner, AfterATurnDownAStationTheRoutedRoadReachesWithoutAWayRound
 // first choice is "Far", turned down by the road; the next try is the station the road reaches
 // farthest on before the charge runs low, not a hop to the one just beyond the start.
 TEST_F(ChargePlanner, AfterATurnDownTheNextTryIsNotAHopJustBeyondTheStart) {
-  const auto line = test_support::LineNetwork::write(test_support::LineRoad::evenly(241, kNodeSpacingM), 40,
-                                                     [](test_support::GraphWriter& writer) {
-                                                       std::uint32_t at = node_at_km(75);
-                                                       for (double km = 75; km >= 52; km -= 0.5) {
-                                                         const auto next = add_node_beside(writer, km, 350.0);
-                                                         join_both_ways(writer, at, next);
-                                                         at = next;
-                                                       }
-                                                     });
+  const auto line = test_support::LineNetwork::write(
+      test_support::LineRoad::evenly(241, kNodeSpacingM), 40,
+      [](test_support::GraphWriter& writer) { add_street_beside(writer, 75, 52, 350.0); });
   const std::vector chargers{
       station_at_km(3, 3, 50, "Early", -200.0), station_at_km(40, 40, 50, "On the way", -200.0),
       station_at_km(52, 52, 150, "Far", 400.0), station_at_km(85, 85, 50, "Near 85", -200.0)};
