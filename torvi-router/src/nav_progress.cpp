@@ -146,14 +146,24 @@ double furthest_placed(const std::optional<LastFix>& last, const ExpectedProgres
   return std::fmax(last->progress_m, placed_m);
 }
 
-// How far the odometer, else the reported speed over the time, takes the vehicle from its last
-// fix to `snapshot` at `now`.
-double reckoned_since(const LastFix& last, const VehicleSnapshot& snapshot,
-                      std::chrono::steady_clock::time_point now) {
+// Adds the reported speed in `snapshot`, read at `now`, over the time since the last read to the
+// travel by speed since the last fix. The speed of each read counts only for its own interval, so
+// a vehicle that stood still while its GPS held one position counts none of that time once it
+// moves on.
+void integrate_speed(LastFix& last, const VehicleSnapshot& snapshot,
+                     std::chrono::steady_clock::time_point now) {
+  if (now <= last.read_at) return;
+  const std::chrono::duration<double> interval = now - last.read_at;
+  last.speed_travel_m += reported_speed_kmh(snapshot) / 3.6 * interval.count();
+  last.read_at = now;
+}
+
+// How far the odometer, else the reported speed, takes the vehicle from its last fix to
+// `snapshot`.
+double reckoned_since(const LastFix& last, const VehicleSnapshot& snapshot) {
   const std::optional<double> odometer_km = usable_odometer_km(snapshot);
   if (odometer_km && last.odometer_km) return std::fmax((*odometer_km - *last.odometer_km) * 1000.0, 0.0);
-  const std::chrono::duration<double> since = std::max(now - last.at, std::chrono::steady_clock::duration{});
-  return reported_speed_kmh(snapshot) / 3.6 * since.count();
+  return last.speed_travel_m;
 }
 
 // Counts the vehicle at `position`, `reckoned_m` from its last fix by odometer or speed, and
@@ -356,9 +366,8 @@ double follow_odometer(NavState& state, const VehicleSnapshot& snapshot, double 
   return matched_progress_m;
 }
 
-double travelled_since(const LastFix& last, const VehicleSnapshot& snapshot, LatLonDeg position,
-                       std::chrono::steady_clock::time_point now) {
-  return std::fmax(reckoned_since(last, snapshot, now), straight_m(last.position, position));
+double travelled_since(const LastFix& last, const VehicleSnapshot& snapshot, LatLonDeg position) {
+  return std::fmax(reckoned_since(last, snapshot), straight_m(last.position, position));
 }
 
 std::optional<PositionFix> position_from_snapshot(NavState& state, const VehicleSnapshot& snapshot,
@@ -370,8 +379,9 @@ std::optional<PositionFix> position_from_snapshot(NavState& state, const Vehicle
   if (at_origin()) return std::nullopt;
 
   const bool fresh = gps_fix && new_fix(state.last_fix, position);
-  const double reckoned_m = state.last_fix ? reckoned_since(*state.last_fix, snapshot, now) : 0.0;
-  const double travelled_m = state.last_fix ? travelled_since(*state.last_fix, snapshot, position, now) : 0.0;
+  if (state.last_fix) integrate_speed(*state.last_fix, snapshot, now);
+  const double reckoned_m = state.last_fix ? reckoned_since(*state.last_fix, snapshot) : 0.0;
+  const double travelled_m = state.last_fix ? travelled_since(*state.last_fix, snapshot, position) : 0.0;
   const ExpectedProgress expected = expected_progress(state.last_fix, travelled_m);
   const PolylineMatch match = match_to_polyline(state.polyline, state.polyline_along_m, position, expected);
   const double matched_m = usable_progress(match.progress_m, state.total_distance_m);
@@ -384,7 +394,7 @@ std::optional<PositionFix> position_from_snapshot(NavState& state, const Vehicle
     state.last_fix = LastFix{.position = position,
                              .progress_m = furthest_placed(state.last_fix, expected, matched_m, progress_m),
                              .odometer_km = usable_odometer_km(snapshot),
-                             .at = now};
+                             .read_at = now};
   }
   return PositionFix{.lat = position.lat,
                      .lon = position.lon,

@@ -472,6 +472,33 @@ TEST(PositionFromSnapshot, AfterAnOutageProgressIsWhereTheCarsTravelSinceItsLast
   }
 }
 
+// A car that waits five minutes 200 m down the side road, in the queue for the station, while its
+// GPS holds one position as receivers do at a standstill and only its speed tells of its travel:
+// once it drives on, matching counts the distance its speed took it since the last fix, not its
+// speed now over all the time it stood, and progress stays with the car down to the station and
+// back out.
+TEST(PositionFromSnapshot, AfterAStandWithTheGpsHoldingOnePositionProgressStaysWithTheCar) {
+  const test_support::OneStopTrip trip = twice::side_road_trip();
+  constexpr std::size_t kInTheQueue = 22;
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    NavState state(trip.plan(), twice::kBatteryKwh);
+    twice::NoisyCar car(trip, twice::Telling::speed, 3.0, seed);
+    double worst_m = 0.0;
+    const auto close_to_the_car = [&](const PositionFix& fix, double true_m) {
+      worst_m = std::max(worst_m, std::fabs(fix.progress_m - true_m));
+    };
+    car.drive_to(state, kInTheQueue, close_to_the_car);
+    car.lose_gps(true);
+    car.stand(state, 3000, /*charging=*/false, close_to_the_car);
+    car.lose_gps(false);
+    car.drive_to(state, trip.station(), close_to_the_car);
+    car.stand(state, 10, /*charging=*/true, close_to_the_car);
+    car.drive_to(state, trip.point_count() - 1, close_to_the_car);
+    EXPECT_LT(worst_m, 60.0);
+  }
+}
+
 // A car that drives by a stop and on without charging, whatever the compute node tells of its
 // travel: the stop goes behind once the car has driven more than 1 km beyond it, and not before.
 // An odometer that reads 0, stands still or advances in whole kilometres counts for nothing
