@@ -166,6 +166,14 @@ double reckoned_since(const LastFix& last, const VehicleSnapshot& snapshot) {
   return last.speed_travel_m;
 }
 
+// How far the vehicle at `position` has travelled since its last fix, `reckoned_m` by odometer
+// or speed: never less than the straight line between the two positions, so an odometer that
+// reads 0 or stands still while the fixes move counts for nothing, and through a GPS outage the
+// odometer or the speed goes on counting from the last fix.
+double travelled_since(const LastFix& last, double reckoned_m, LatLonDeg position) {
+  return std::fmax(reckoned_m, straight_m(last.position, position));
+}
+
 // Counts the vehicle at `position`, `reckoned_m` from its last fix by odometer or speed, and
 // returns the distance it has newly travelled beyond the next stop's point since the last count;
 // infinite at the first fix, before which nothing tells how far it has come. `beyond` says
@@ -366,10 +374,6 @@ double follow_odometer(NavState& state, const VehicleSnapshot& snapshot, double 
   return matched_progress_m;
 }
 
-double travelled_since(const LastFix& last, const VehicleSnapshot& snapshot, LatLonDeg position) {
-  return std::fmax(reckoned_since(last, snapshot), straight_m(last.position, position));
-}
-
 std::optional<PositionFix> position_from_snapshot(NavState& state, const VehicleSnapshot& snapshot,
                                                   std::chrono::steady_clock::time_point now) {
   LatLonDeg position{snapshot.latitude, snapshot.longitude};
@@ -381,7 +385,7 @@ std::optional<PositionFix> position_from_snapshot(NavState& state, const Vehicle
   const bool fresh = gps_fix && new_fix(state.last_fix, position);
   if (state.last_fix) integrate_speed(*state.last_fix, snapshot, now);
   const double reckoned_m = state.last_fix ? reckoned_since(*state.last_fix, snapshot) : 0.0;
-  const double travelled_m = state.last_fix ? travelled_since(*state.last_fix, snapshot, position) : 0.0;
+  const double travelled_m = state.last_fix ? travelled_since(*state.last_fix, reckoned_m, position) : 0.0;
   const ExpectedProgress expected = expected_progress(state.last_fix, travelled_m);
   const PolylineMatch match = match_to_polyline(state.polyline, state.polyline_along_m, position, expected);
   const double matched_m = usable_progress(match.progress_m, state.total_distance_m);

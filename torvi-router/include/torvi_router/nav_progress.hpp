@@ -176,13 +176,6 @@ double clamp_progress(double progress_m, double total_distance_m);
 // `odometer_follow_limit_m` from the matched progress; updates the anchor in `state`.
 double follow_odometer(NavState& state, const VehicleSnapshot& snapshot, double matched_progress_m);
 
-// How far the vehicle has travelled between its last fix and `snapshot` at `position`: the fused
-// odometer's advance while it is usable at both, else the reported speed (the larger of GPS and
-// vehicle) integrated over the reads since (`last.speed_travel_m`), and never less than the
-// straight line between the two positions. An odometer that reads 0 or stands still while the fixes move
-// counts for nothing; through a GPS outage the odometer or the speed goes on counting from the last fix.
-double travelled_since(const LastFix& last, const VehicleSnapshot& snapshot, LatLonDeg position);
-
 // The position from the snapshot (the polyline's first point before any GPS data), or nothing
 // when there is none, read at `now`. Also follows the vehicle's charging: the stops it takes
 // off those ahead, the stop it charges at, and the capacity estimate's baseline.
