@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang clang-format libclang-rt-dev
   nghttp2-client
+  python3-pyosmium
 )
 
 SUDO=""
