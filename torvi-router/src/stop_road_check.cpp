@@ -39,6 +39,16 @@ ViaPoint node_point(const MappedGraph& graph, std::uint32_t node) {
   return ViaPoint{at.lat, at.lon, node};
 }
 
+// The waypoints of `waypoints` that a stop does not pass on the way there.
+std::vector<PlanRouteWaypoint> not_passed(std::span<const PlanRouteWaypoint> waypoints,
+                                          const std::vector<bool>& passed) {
+  std::vector<PlanRouteWaypoint> ahead;
+  for (std::size_t i = 0; i < waypoints.size(); ++i) {
+    if (!passed[i]) ahead.push_back(waypoints[i]);
+  }
+  return ahead;
+}
+
 double energy_wh_of(std::span<const SimEdge> edges) {
   double energy_wh = 0.0;
   for (const SimEdge& edge : edges) energy_wh += edge.energy_wh;
@@ -164,8 +174,7 @@ StopRoadCheck::TurnedDown StopRoadCheck::situation_of(const LegStart& leg, const
   return TurnedDown{.record_index = station.record_index,
                     .waypoints_ahead = leg.waypoints.size() - passed,
                     .start = leg.point,
-                    .start_soc_pct = leg.soc_pct,
-                    .road_extra_wh = std::nullopt};
+                    .start_soc_pct = leg.soc_pct};
 }
 
 void StopRoadCheck::leave_out_turned_down(const LegStart& leg, std::vector<RouteStation>& candidates,
@@ -174,66 +183,73 @@ void StopRoadCheck::leave_out_turned_down(const LegStart& leg, std::vector<Route
   std::erase_if(candidates, [&](const RouteStation& station) {
     const TurnedDown now = situation_of(leg, station, remainder.route);
     return std::ranges::any_of(turned_down_, [&](const TurnedDown& before) {
-      if (!before.same_pass(now)) return false;
-      if (!before.road_extra_wh) return before.same_start(now);
-      const double extra_pct = *before.road_extra_wh / (params_.capacity_kwh * 1000.0) * 100.0;
-      const double predicted = soc_forecast::predicted_arrival_soc_pct(params_, remainder.edges, leg.soc_pct,
-                                                                       station.distance_along_m);
-      return !(predicted - extra_pct >= params_.reserve_pct);
+      return still_turned_down(before, now, leg, remainder, station.distance_along_m);
     });
   });
 }
 
-TriedStop StopRoadCheck::stop_reached_on_the_road(const LegStart& leg, soc_forecast::Commit choice,
-                                                  const Remainder& remainder,
-                                                  std::vector<RouteStation> candidates,
-                                                  std::vector<std::string>& warnings) {
+// Whether a station turned down `before` is turned down in the situation `now`, where it lies
+// `distance_along_m` along the remainder. A station the road does not reach stays so; what
+// the rest of the trip is from a station depends only on the waypoints ahead of it, and the
+// stops only come nearer.
+bool StopRoadCheck::still_turned_down(const TurnedDown& before, const TurnedDown& now, const LegStart& leg,
+                                      const Remainder& remainder, double distance_along_m) const {
+  if (before.why == Verdict::kNotReached) return before.record_index == now.record_index;
+  if (!before.same_pass(now)) return false;
+  switch (before.why) {
+    case Verdict::kNotNearer:
+      return true;
+    case Verdict::kBelowReserve: {
+      const double extra_pct = before.road_extra_wh / (params_.capacity_kwh * 1000.0) * 100.0;
+      const double predicted =
+          soc_forecast::predicted_arrival_soc_pct(params_, remainder.edges, leg.soc_pct, distance_along_m);
+      return !(predicted - extra_pct >= params_.reserve_pct);
+    }
+    default:
+      return before.same_start(now);
+  }
+}
+
+std::optional<TriedStop> StopRoadCheck::stop_reached_on_the_road(const LegStart& leg,
+                                                                 soc_forecast::Commit choice,
+                                                                 const Remainder& remainder,
+                                                                 std::vector<RouteStation> candidates,
+                                                                 std::vector<std::string>& warnings) {
   std::optional<TriedStop> best;
   std::optional<TriedStop> without_way_on;
   std::optional<std::unordered_map<std::uint32_t, RoadReach>> reach;
   const double critical_m = soc_forecast::reserve_crossing_m(params_, remainder.edges, leg.soc_pct, 0.0);
   std::exception_ptr first_error;
+  bool reached_any = false;
   for (int tries = 1;; ++tries) {
     const RouteStation& station = choice.station;
     TurnedDown turned_down = situation_of(leg, station, remainder.route);
-    double limit_m = 0.0;
+    double limit_m = station.distance_along_m - kBesideTurnedDownM;
     try {
       TriedStop tried = try_stop(leg, choice, remainder.route);
-      if (!above_reserve(tried)) {
-        ventaro_routing::log::info(
-            kLogTarget,
-            "  Road check: '{}' (station id {}) is reached at {:.1f}% by road, below the "
-            "reserve",
-            station.label, station.charger_id, tried.arrival_soc_pct);
-        const double extra_wh = road_extra_wh(tried);
-        turned_down.road_extra_wh = extra_wh;
-        turned_down_.push_back(turned_down);
-        limit_m = look_back_limit(leg, remainder, candidates, station, extra_wh);
+      reached_any = true;
+      turned_down.why = judge(leg, tried, remainder);
+      if (turned_down.why == Verdict::kServes) return tried;
+      if (turned_down.why == Verdict::kBelowReserve) {
+        turned_down.road_extra_wh = road_extra_wh(tried);
+        limit_m = look_back_limit(leg, remainder, candidates, station, turned_down.road_extra_wh);
         if (!best || tried.arrival_soc_pct > best->arrival_soc_pct) best = std::move(tried);
-      } else if (way_on_serves(leg, tried, remainder)) {
-        return tried;
-      } else {
-        ventaro_routing::log::info(kLogTarget,
-                                   "  Road check: '{}' (station id {}) is reached by a way round whose way "
-                                   "out leaves the car no better off than driving past it",
-                                   station.label, station.charger_id);
-        turned_down_.push_back(turned_down);
-        limit_m = station.distance_along_m - kBesideTurnedDownM;
-        if (!without_way_on) without_way_on = std::move(tried);
+      } else if (turned_down.why == Verdict::kNoWayOn && !without_way_on) {
+        without_way_on = std::move(tried);
       }
     } catch (const ventaro_routing::Error& error) {
       ventaro_routing::log::info(kLogTarget, "  Road check: '{}' (station id {}) is not reached by road: {}",
                                  station.label, station.charger_id, error.to_string());
       if (!first_error) first_error = std::current_exception();
-      turned_down_.push_back(turned_down);
-      limit_m = station.distance_along_m - kBesideTurnedDownM;
+      turned_down.why = Verdict::kNotReached;
     }
+    turned_down_.push_back(turned_down);
     if (tries == kMaxTriesPerStop) break;
     std::erase_if(candidates, [&](const RouteStation& candidate) {
       return turned_down.same_pass(situation_of(leg, candidate, remainder.route));
     });
     if (!reach) reach = road_reach_of(leg, candidates, remainder.route);
-    auto next = try_on_the_way(leg, remainder, on_the_way(candidates, *reach), critical_m);
+    auto next = least_left_on_the_way(leg, remainder, candidates, *reach, critical_m);
     if (!next) {
       ventaro_routing::log::info(kLogTarget, "  Road check: looking back before {:.1f} km in remainder",
                                  limit_m / 1000.0);
@@ -245,36 +261,91 @@ TriedStop StopRoadCheck::stop_reached_on_the_road(const LegStart& leg, soc_forec
   }
   if (best) {
     warnings.push_back(below_reserve_warning(*best, "no charger within reach by road arrives above it"));
-    return std::move(*best);
+    return best;
   }
-  if (without_way_on) return std::move(*without_way_on);
+  if (without_way_on || reached_any) return without_way_on;
   std::rethrow_exception(first_error);
+}
+
+// Whether the stop at a station the road reaches serves, and why not. After a stop, the car
+// left it at the charge target: a station it reaches less than 5 points below that would
+// charge little, a hop rather than a stop. A stop is only worth making when the rest of the
+// trip from it by road, its way back out included, is shorter than from every stop before;
+// the rest routed from it is kept in `tried`, so that the stop kept costs no search. Then the
+// charge on arrival, and for a station reached by a way round, its way on.
+StopRoadCheck::Verdict StopRoadCheck::judge(const LegStart& leg, TriedStop& tried,
+                                            const Remainder& remainder) const {
+  const RouteStation& station = tried.choice.station;
+  if (!needs_the_charge(leg, tried.arrival_soc_pct)) {
+    ventaro_routing::log::info(
+        kLogTarget,
+        "  Road check: '{}' (station id {}) is reached at {:.1f}%, too near the charge "
+        "the car left with",
+        station.label, station.charger_id, tried.arrival_soc_pct);
+    return Verdict::kNotNeeded;
+  }
+  const bool below_reserve = !above_reserve(tried);
+  if (leg.order.after_a_stop() || !below_reserve) {
+    if (!route_the_rest_from(leg, tried)) return Verdict::kNoWayOn;
+    if (!leg.order.brings_nearer(tried.next->route.length_m)) {
+      ventaro_routing::log::info(kLogTarget,
+                                 "  Road check: '{}' (station id {}) leaves {:.1f} km of the trip by road, "
+                                 "no nearer than the stops before it",
+                                 station.label, station.charger_id, tried.next->route.length_m / 1000.0);
+      return Verdict::kNotNearer;
+    }
+  }
+  if (below_reserve) {
+    ventaro_routing::log::info(kLogTarget,
+                               "  Road check: '{}' (station id {}) is reached at {:.1f}% by road, below the "
+                               "reserve",
+                               station.label, station.charger_id, tried.arrival_soc_pct);
+    return Verdict::kBelowReserve;
+  }
+  if (!way_on_serves(leg, tried, remainder)) {
+    ventaro_routing::log::info(kLogTarget,
+                               "  Road check: '{}' (station id {}) is reached by a way round whose way "
+                               "out leaves the car no better off than driving past it",
+                               station.label, station.charger_id);
+    return Verdict::kNoWayOn;
+  }
+  return Verdict::kServes;
+}
+
+// An automatic stop after the first is reached at least this many points below the charge
+// target the car left the stop before with.
+bool StopRoadCheck::needs_the_charge(const LegStart& leg, double arrival_soc_pct) const {
+  constexpr double kLeastChargePoints = 5.0;
+  return !leg.order.after_a_stop() || arrival_soc_pct <= params_.target_pct - kLeastChargePoints;
+}
+
+// Routes the rest of the trip from the station of `tried`, through the waypoints it does not
+// pass on the way there, into `tried.next`; false when the road does not lead on from it.
+bool StopRoadCheck::route_the_rest_from(const LegStart& leg, TriedStop& tried) const {
+  try {
+    tried.next = roads_.remainder_from(
+        ViaPoint{tried.stop_point.latitude, tried.stop_point.longitude, tried.choice.station.snap_node},
+        not_passed(leg.waypoints, tried.passed));
+  } catch (const ventaro_routing::Error&) {
+    return false;
+  }
+  return true;
 }
 
 // Whether the stop at a station reached above the reserve serves the trip. One reached by a
 // way round (see kDetourM) serves only when the car leaving it at the charge target ends the
 // rest of the trip with more charge than driving past it would leave (the rest of the trip from
 // the station and from here share their road once the way out is back on the route, so this
-// is the charge there), and when from the station the next choice finds a way on. The rest of
-// the trip routed from the station is kept in `tried`, so that the stop kept costs no search.
+// is the charge there), and when from the station the next choice finds a way on.
 bool StopRoadCheck::way_on_serves(const LegStart& leg, TriedStop& tried, const Remainder& remainder) const {
   if (!(tried.route.length_m - tried.choice.station.distance_along_m > kDetourM)) return true;
   const RouteStation& station = tried.choice.station;
-  std::vector<PlanRouteWaypoint> ahead;
-  for (std::size_t i = 0; i < leg.waypoints.size(); ++i) {
-    if (!tried.passed[i]) ahead.push_back(leg.waypoints[i]);
-  }
-  try {
-    tried.next = roads_.remainder_from(
-        ViaPoint{tried.stop_point.latitude, tried.stop_point.longitude, station.snap_node}, ahead);
-  } catch (const ventaro_routing::Error&) {
-    return false;
-  }
   const Remainder& next = *tried.next;
   const double capacity_wh = params_.capacity_kwh * 1000.0;
   const double charged_wh = capacity_wh * params_.target_pct / 100.0 - energy_wh_of(next.edges);
   const double driven_past_wh = capacity_wh * leg.soc_pct / 100.0 - energy_wh_of(remainder.edges);
   if (!(charged_wh > driven_past_wh)) return false;
+  const std::vector<PlanRouteWaypoint> ahead = not_passed(leg.waypoints, tried.passed);
   const std::vector<RouteStation> nearby = roads_.stations_near(next.route);
   std::vector<RouteStation> candidates = automatic_candidates(nearby, station.record_index);
   StopOrder order = leg.order;
@@ -316,24 +387,67 @@ std::vector<RouteStation> StopRoadCheck::on_the_way(
   return kept;
 }
 
-// The next try among the stations the road reaches without a way round, chosen as the first
-// choice is made, before the point where the charge along the remainder runs low. The road
-// search measured the road a route takes to each of them and kept only those it reaches above
-// the reserve, so they need no margin: the look-back's point, moved back by what a way round
-// took, would offer a hop to a station just beyond the leg's start instead.
-std::optional<soc_forecast::Commit> StopRoadCheck::try_on_the_way(const LegStart& leg,
-                                                                  const Remainder& remainder,
-                                                                  std::vector<RouteStation> on_the_way,
-                                                                  double critical_m) const {
-  const std::vector<RouteStation> stations = soc_forecast::thin_out_close_stations(std::move(on_the_way));
-  auto next = soc_forecast::pick_stop_before(params_, remainder.edges, stations, critical_m, leg.soc_pct);
-  if (next) {
-    ventaro_routing::log::info(kLogTarget,
-                               "  Road check: trying a station the road reaches without a way round, before "
-                               "{:.1f} km in remainder",
-                               critical_m / 1000.0);
+// The length of the rest of the trip by road from each of `stations`: its way back to the
+// remainder, on the leg it lies on (so that no waypoint is left out), and on along it. Only
+// ways back to the route up to a little beyond the point where the charge runs low are
+// followed, no longer than a way round, which is what stations the road reaches need.
+std::unordered_map<std::uint32_t, double> StopRoadCheck::trip_left_from(
+    std::span<const RouteStation> stations, const Remainder& remainder, double critical_m) const {
+  const std::vector<double>& leg_ends = remainder.route.leg_end_distances_m;
+  std::unordered_map<std::size_t, std::vector<std::uint32_t>> nodes_by_leg;
+  for (const RouteStation& station : stations) {
+    const auto leg = static_cast<std::size_t>(
+        std::ranges::count_if(leg_ends, [&](double end_m) { return end_m < station.distance_along_m; }));
+    nodes_by_leg[leg].push_back(*station.snap_node);
   }
-  return next;
+  std::unordered_map<std::uint32_t, double> left;
+  for (const auto& [leg, nodes] : nodes_by_leg) {
+    const double from_m = leg == 0 ? 0.0 : leg_ends[leg - 1];
+    const double to_m = std::min(leg < leg_ends.size() ? leg_ends[leg] : remainder.route.length_m,
+                                 critical_m + 2.0 * kDetourM);
+    left.merge(trip_left_by_road(roads_.context.graph, roads_.search_profile, remainder.route.node_path,
+                                 from_m, to_m, kDetourM, nodes));
+  }
+  return left;
+}
+
+// The next try after a turn-down: of the stations the road reaches above the reserve without a
+// way round, the one that leaves the least of the trip by road, its way back out included, so
+// that neither a station nearer (a stop more) nor one with a long way out (a slower trip) is
+// taken over it. Only stations that bring the car nearer than the stops before and, after a
+// stop, that the charge needs by what the road to them spends; of equal trips left, the more
+// powerful.
+std::optional<soc_forecast::Commit> StopRoadCheck::least_left_on_the_way(
+    const LegStart& leg, const Remainder& remainder, std::span<const RouteStation> candidates,
+    const std::unordered_map<std::uint32_t, RoadReach>& reach, double critical_m) const {
+  std::vector<RouteStation> stations = on_the_way(candidates, reach);
+  const double capacity_wh = params_.capacity_kwh * 1000.0;
+  std::erase_if(stations, [&](const RouteStation& station) {
+    const double arrival_pct = leg.soc_pct - reach.at(*station.snap_node).energy_wh / capacity_wh * 100.0;
+    return !needs_the_charge(leg, arrival_pct);
+  });
+  if (stations.empty()) return std::nullopt;
+  const std::unordered_map<std::uint32_t, double> left = trip_left_from(stations, remainder, critical_m);
+  const RouteStation* chosen = nullptr;
+  double chosen_left_m = 0.0;
+  for (const RouteStation& station : stations) {
+    const auto found = left.find(*station.snap_node);
+    if (found == left.end() || !leg.order.brings_nearer(found->second)) continue;
+    if (chosen == nullptr || found->second < chosen_left_m ||
+        (found->second == chosen_left_m && station.power_kw > chosen->power_kw)) {
+      chosen = &station;
+      chosen_left_m = found->second;
+    }
+  }
+  if (chosen == nullptr) return std::nullopt;
+  ventaro_routing::log::info(kLogTarget,
+                             "  Road check: trying the station the road reaches that leaves the least of the "
+                             "trip, {:.1f} km by road",
+                             chosen_left_m / 1000.0);
+  return soc_forecast::Commit{*chosen,
+                              soc_forecast::predicted_arrival_soc_pct(params_, remainder.edges, leg.soc_pct,
+                                                                      chosen->distance_along_m),
+                              false};
 }
 
 // How much more the road to a station took than the forecast along the remainder said.
