@@ -1,6 +1,7 @@
 #include "realroads_plans.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <limits>
@@ -83,15 +84,17 @@ std::vector<std::string> hops(const torvi_router::PlanRouteResponse& plan, const
   for (int i = 0; i < plan.charge_stops_size(); ++i) {
     const auto& stop = plan.charge_stops(i);
     const double rest = rest_m.at(static_cast<std::size_t>(i));
+    std::vector<std::string> why;
     if (rest > least_rest_before_m - kStopProgressM) {
-      found.push_back(fmt::format("{}: {:.1f} km of the trip left by road, {:.1f} km from a stop before it",
-                                  stop_name(plan, i), rest / 1000.0, least_rest_before_m / 1000.0));
+      why.push_back(fmt::format("{:.1f} km of the trip left by road, {:.1f} km from a stop before it",
+                                rest / 1000.0, least_rest_before_m / 1000.0));
     }
     least_rest_before_m = std::min(least_rest_before_m, rest);
     if (i > 0 && !stop.is_user_requested() && stop.arrival_soc_percent() > target_pct - kStopBelowTargetPct) {
-      found.push_back(fmt::format("{}: reached at {:.1f} % with the charge target at {:.1f} %",
-                                  stop_name(plan, i), stop.arrival_soc_percent(), target_pct));
+      why.push_back(fmt::format("reached at {:.1f} % with the charge target at {:.1f} %",
+                                stop.arrival_soc_percent(), target_pct));
     }
+    if (!why.empty()) found.push_back(fmt::format("{}: {}", stop_name(plan, i), fmt::join(why, "; ")));
   }
   return found;
 }

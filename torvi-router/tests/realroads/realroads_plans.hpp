@@ -50,8 +50,8 @@ class TripPlanner {
   std::shared_ptr<torvi_router::TorviRouterGrpc> service_;
 };
 
-// The stops of `plan` that hop rather than bring the car on, one line each that names the stop
-// and its figures: a stop whose rest of the trip by road (`rest_m`, one per stop) is not at least
+// The stops of `plan` that hop rather than bring the car on, one line per stop that names it and
+// its figures: a stop whose rest of the trip by road (`rest_m`, one per stop) is not at least
 // 2 km shorter than from every stop before it, and an automatic stop after the first that is
 // reached less than 5 points below the charge target, so that it charges little.
 std::vector<std::string> hops(const torvi_router::PlanRouteResponse& plan, const std::vector<double>& rest_m,
