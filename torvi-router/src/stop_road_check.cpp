@@ -414,9 +414,11 @@ std::unordered_map<std::uint32_t, double> StopRoadCheck::trip_left_from(
 // The next try after a turn-down: of the stations the road reaches above the reserve without a
 // way round, the one that leaves the least of the trip by road, its way back out included, so
 // that neither a station nearer (a stop more) nor one with a long way out (a slower trip) is
-// taken over it. Only stations that bring the car nearer than the stops before and, after a
-// stop, that the charge needs by what the road to them spends; of equal trips left, the more
-// powerful.
+// taken over it. Only stations before the point where the charge along the remainder runs low,
+// as for the first choice: the route to a station spends a little more than the search reckons,
+// so one reached just above the reserve by the search would be reached below it. Only stations
+// that bring the car nearer than the stops before and, after a stop, that the charge needs by
+// what the road to them spends; of equal trips left, the more powerful.
 std::optional<soc_forecast::Commit> StopRoadCheck::least_left_on_the_way(
     const LegStart& leg, const Remainder& remainder, std::span<const RouteStation> candidates,
     const std::unordered_map<std::uint32_t, RoadReach>& reach, double critical_m) const {
@@ -424,7 +426,7 @@ std::optional<soc_forecast::Commit> StopRoadCheck::least_left_on_the_way(
   const double capacity_wh = params_.capacity_kwh * 1000.0;
   std::erase_if(stations, [&](const RouteStation& station) {
     const double arrival_pct = leg.soc_pct - reach.at(*station.snap_node).energy_wh / capacity_wh * 100.0;
-    return !needs_the_charge(leg, arrival_pct);
+    return station.distance_along_m > critical_m || !needs_the_charge(leg, arrival_pct);
   });
   if (stations.empty()) return std::nullopt;
   const std::unordered_map<std::uint32_t, double> left = trip_left_from(stations, remainder, critical_m);
