@@ -248,7 +248,7 @@ std::optional<TriedStop> StopRoadCheck::stop_reached_on_the_road(const LegStart&
     std::erase_if(candidates, [&](const RouteStation& candidate) {
       return turned_down.same_pass(situation_of(leg, candidate, remainder.route));
     });
-    if (!reach) reach = road_reach_of(leg, candidates, remainder.route);
+    if (!reach) reach = road_reach_of(leg, candidates, remainder.route, critical_m);
     auto next = least_left_on_the_way(leg, remainder, candidates, *reach, critical_m);
     if (!next) {
       ventaro_routing::log::info(kLogTarget, "  Road check: looking back before {:.1f} km in remainder",
@@ -360,14 +360,16 @@ bool StopRoadCheck::way_on_serves(const LegStart& leg, TriedStop& tried, const R
 }
 
 // Where the road from the leg's start takes the car above the reserve: the energy to the road
-// node of each candidate on the road a route takes there, and the length of that road.
+// node of each candidate before `critical_m` (the next tries lie there) on the road a route takes
+// there, and the length of that road. The search ends once it has found them all.
 std::unordered_map<std::uint32_t, RoadReach> StopRoadCheck::road_reach_of(
-    const LegStart& leg, std::span<const RouteStation> candidates, const MultiLegRoute& remainder) const {
+    const LegStart& leg, std::span<const RouteStation> candidates, const MultiLegRoute& remainder,
+    double critical_m) const {
   const ventaro_routing::EvProfile* profile = roads_.forecast_profile.ev();
   if (profile == nullptr || remainder.node_path.empty()) return {};
   std::vector<std::uint32_t> nodes;
   for (const RouteStation& station : candidates) {
-    if (station.snap_node) nodes.push_back(*station.snap_node);
+    if (station.snap_node && station.distance_along_m <= critical_m) nodes.push_back(*station.snap_node);
   }
   const double budget_wh = params_.capacity_kwh * 1000.0 * (leg.soc_pct - params_.reserve_pct) / 100.0;
   return reach_by_road(roads_.context.graph, roads_.search_profile, *profile, remainder.node_path.front(),

@@ -171,7 +171,7 @@ class StopRoadCheck {
   bool way_on_serves(const LegStart& leg, TriedStop& tried, const Remainder& remainder) const;
   [[nodiscard]] std::unordered_map<std::uint32_t, RoadReach> road_reach_of(
       const LegStart& leg, std::span<const soc_forecast::RouteStation> candidates,
-      const MultiLegRoute& remainder) const;
+      const MultiLegRoute& remainder, double critical_m) const;
   [[nodiscard]] static std::vector<soc_forecast::RouteStation> on_the_way(
       std::span<const soc_forecast::RouteStation> candidates,
       const std::unordered_map<std::uint32_t, RoadReach>& reach);
