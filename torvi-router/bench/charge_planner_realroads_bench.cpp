@@ -12,11 +12,13 @@
 // may, "failed" the plans that did not succeed, "lowest_stop_arrival_pct" the least charge on
 // arrival at a stop, "lowest_arrival_pct" and "mean_arrival_pct" the charge at the destination,
 // "trip_h" the trips' time in all, driving and charging, "plan_s" and "slowest_plan_s" the time
-// of the plans in all and of the slowest, "peak_rss_mb" the process's peak memory, and "hops" the
+// of the plans in all and of the slowest, "peak_rss_mb" the process's peak memory, "hops" the
 // stops that do not bring the car on: the rest of the trip by road from them, over plain routes,
 // not 2 km shorter than from every stop before, or an automatic stop after the first reached
-// less than 5 points below the target. Peak memory is the whole process's, so run each set in a
-// process of its own, e.g. --benchmark_filter='BM_ChargePlans/dense:1/target_pct:30/start_pct:50$'.
+// less than 5 points below the target; and "below_reserve" the plans that reach a stop or the
+// destination below the reserve, which the car cannot drive as planned. Peak memory is the
+// whole process's, so run each set in a process of its own, e.g.
+// --benchmark_filter='BM_ChargePlans/dense:1/target_pct:30/start_pct:50$'.
 
 #include <benchmark/benchmark.h>
 #include <spdlog/sinks/null_sink.h>
@@ -66,6 +68,7 @@ struct PlanTotals {
   double arrival_pct_sum = 0;
   double trip_s = 0;
   double hops = 0;
+  double below_reserve = 0;
 
   void add(const torvi_router::PlanRouteResponse& plan, std::size_t hop_count) {
     if (!plan.success()) {
@@ -80,6 +83,14 @@ struct PlanTotals {
     arrival_pct_sum += plan.arrival_soc_percent();
     trip_s += plan.total_time_s();
     hops += static_cast<double>(hop_count);
+    if (reaches_below_reserve(plan)) ++below_reserve;
+  }
+
+  static bool reaches_below_reserve(const torvi_router::PlanRouteResponse& plan) {
+    return plan.arrival_soc_percent() < realroads::kReservePct ||
+           std::ranges::any_of(plan.charge_stops(), [](const auto& stop) {
+             return stop.arrival_soc_percent() < realroads::kReservePct;
+           });
   }
 };
 
@@ -126,6 +137,7 @@ void BM_ChargePlans(benchmark::State& state) {
   state.counters["slowest_plan_s"] = slowest_plan_s;
   state.counters["peak_rss_mb"] = peak_mb;
   state.counters["hops"] = totals.hops;
+  state.counters["below_reserve"] = totals.below_reserve;
 }
 BENCHMARK(BM_ChargePlans)
     ->ArgNames({"dense", "target_pct", "start_pct"})

@@ -12,13 +12,13 @@ namespace {
 
 // The trips start at 30 %: 12 kWh above the reserve, some 60 km on these roads, so the medium
 // and long trips need one stop or more, the first of them early, and the charge target decides
-// the stops after it.
-constexpr double kStartSocPct = 30.0;
-
+// the stops after it. At the 50 % target they start at 50 % too: the first stop then comes
+// later, and a plan can meet a station just short of the target after it.
 struct PlanSet {
   const char* name;
   bool dense_stations;
   float charge_target;
+  double start_soc_pct = 30.0;
 };
 
 std::string trip_name(std::size_t index, const realroads::Trip& trip) {
@@ -46,7 +46,7 @@ TEST_P(ChargePlansOnRealRoads, EveryStopBringsTheCarOnByRoad) {
   const auto trips = realroads::trips(dir);
   for (std::size_t i = 0; i < trips.size(); ++i) {
     SCOPED_TRACE(trip_name(i, trips[i]));
-    const auto plan = planner.plan(trips[i], kStartSocPct);
+    const auto plan = planner.plan(trips[i], set.start_soc_pct);
     ASSERT_TRUE(plan.success()) << plan.message();
     EXPECT_LT(plan.charge_stops_size(), torvi_router::kMaxChargeCommits);
     for (const auto& hop :
@@ -64,6 +64,7 @@ TEST_P(ChargePlansOnRealRoads, EveryStopBringsTheCarOnByRoad) {
 
 INSTANTIATE_TEST_SUITE_P(StationFilesAndTargets, ChargePlansOnRealRoads,
                          testing::Values(PlanSet{"Dense30", true, 0.3f}, PlanSet{"Dense50", true, 0.5f},
+                                         PlanSet{"Dense50From50", true, 0.5f, 50.0},
                                          PlanSet{"Dense80", true, 0.8f}, PlanSet{"Ordinary80", false, 0.8f}),
                          [](const testing::TestParamInfo<PlanSet>& info) {
                            return std::string(info.param.name);
