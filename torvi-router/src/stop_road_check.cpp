@@ -29,6 +29,9 @@ constexpr double kBesideTurnedDownM = 5000.0;
 // reached by a way round: one at the corridor's edge costs at most twice its width there and
 // back. Its own roads lead elsewhere, and the way out may be as long again, so it is checked.
 constexpr double kDetourM = 2.0 * kCorridorM;
+// After a turn-down, a more powerful station is taken over the one leaving the least of the trip
+// when it leaves at most this much more.
+constexpr double kStrongerWithinM = 5000.0;
 
 ViaPoint via_point_of(const PlanRouteWaypoint& waypoint) {
   return ViaPoint{waypoint.latitude(), waypoint.longitude(), std::nullopt};
@@ -420,7 +423,10 @@ std::unordered_map<std::uint32_t, double> StopRoadCheck::trip_left_from(
 // as for the first choice: the route to a station spends a little more than the search reckons,
 // so one reached just above the reserve by the search would be reached below it. Only stations
 // that bring the car nearer than the stops before and, after a stop, that the charge needs by
-// what the road to them spends; of equal trips left, the more powerful.
+// what the road to them spends. As the first choice takes the most powerful station in the last
+// 5 km before the charge runs low, the most powerful of those leaving at most 5 km more of the
+// trip than the least is taken, a stop that charges much faster for a short way more, when the
+// road reaches it with no less charge: the road search reckons a little less than a route spends.
 std::optional<soc_forecast::Commit> StopRoadCheck::least_left_on_the_way(
     const LegStart& leg, const Remainder& remainder, std::span<const RouteStation> candidates,
     const std::unordered_map<std::uint32_t, RoadReach>& reach, double critical_m) const {
@@ -431,16 +437,26 @@ std::optional<soc_forecast::Commit> StopRoadCheck::least_left_on_the_way(
     return station.distance_along_m > critical_m || !needs_the_charge(leg, arrival_pct);
   });
   if (stations.empty()) return std::nullopt;
-  const std::unordered_map<std::uint32_t, double> left = trip_left_from(stations, remainder, critical_m);
+  const std::unordered_map<std::uint32_t, double> all_left = trip_left_from(stations, remainder, critical_m);
+  std::vector<std::pair<const RouteStation*, double>> nearer;
+  for (const RouteStation& station : stations) {
+    const auto found = all_left.find(*station.snap_node);
+    if (found != all_left.end() && leg.order.brings_nearer(found->second))
+      nearer.emplace_back(&station, found->second);
+  }
+  if (nearer.empty()) return std::nullopt;
+  const auto [least, least_left_m] =
+      std::ranges::min(nearer, {}, [](const auto& each) { return each.second; });
+  const double least_energy_wh = reach.at(*least->snap_node).energy_wh;
   const RouteStation* chosen = nullptr;
   double chosen_left_m = 0.0;
-  for (const RouteStation& station : stations) {
-    const auto found = left.find(*station.snap_node);
-    if (found == left.end() || !leg.order.brings_nearer(found->second)) continue;
-    if (chosen == nullptr || found->second < chosen_left_m ||
-        (found->second == chosen_left_m && station.power_kw > chosen->power_kw)) {
-      chosen = &station;
-      chosen_left_m = found->second;
+  for (const auto& [station, left_m] : nearer) {
+    if (left_m > least_left_m + kStrongerWithinM || reach.at(*station->snap_node).energy_wh > least_energy_wh)
+      continue;
+    if (chosen == nullptr || station->power_kw > chosen->power_kw ||
+        (station->power_kw == chosen->power_kw && left_m < chosen_left_m)) {
+      chosen = station;
+      chosen_left_m = left_m;
     }
   }
   if (chosen == nullptr) return std::nullopt;
