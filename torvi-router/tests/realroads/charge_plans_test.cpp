@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 
 #include "realroads_network.hpp"
@@ -20,6 +21,9 @@ struct PlanSet {
   float charge_target;
   double start_soc_pct = 30.0;
 };
+
+// Names the set in the test's listing, which would otherwise show the bytes of the record.
+void PrintTo(const PlanSet& set, std::ostream* out) { *out << set.name; }
 
 std::string trip_name(std::size_t index, const realroads::Trip& trip) {
   return fmt::format("trip {} ({:.5f},{:.5f} to {:.5f},{:.5f})", index + 1, trip.from.lat, trip.from.lon,
