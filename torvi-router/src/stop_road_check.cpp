@@ -52,6 +52,12 @@ std::vector<PlanRouteWaypoint> not_passed(std::span<const PlanRouteWaypoint> way
   return ahead;
 }
 
+// Where the remainder reaches the first of the waypoints ahead; its end when there is none.
+double first_leg_end_m(const LegStart& leg, const MultiLegRoute& remainder) {
+  if (leg.waypoints.empty() || remainder.leg_end_distances_m.empty()) return remainder.length_m;
+  return remainder.leg_end_distances_m.front();
+}
+
 double energy_wh_of(std::span<const SimEdge> edges) {
   double energy_wh = 0.0;
   for (const SimEdge& edge : edges) energy_wh += edge.energy_wh;
@@ -222,6 +228,9 @@ std::optional<TriedStop> StopRoadCheck::stop_reached_on_the_road(const LegStart&
   std::optional<TriedStop> without_way_on;
   std::optional<std::unordered_map<std::uint32_t, RoadReach>> reach;
   const double critical_m = soc_forecast::reserve_crossing_m(params_, remainder.edges, leg.soc_pct, 0.0);
+  // The road search goes from the leg's start straight to each station, not through the
+  // waypoints on the way: it measures only the stations before the next waypoint.
+  const double on_the_way_before_m = std::fmin(critical_m, first_leg_end_m(leg, remainder.route));
   std::exception_ptr first_error;
   bool reached_any = false;
   for (int tries = 1;; ++tries) {
@@ -251,8 +260,8 @@ std::optional<TriedStop> StopRoadCheck::stop_reached_on_the_road(const LegStart&
     std::erase_if(candidates, [&](const RouteStation& candidate) {
       return turned_down.same_pass(situation_of(leg, candidate, remainder.route));
     });
-    if (!reach) reach = road_reach_of(leg, candidates, remainder.route, critical_m);
-    auto next = least_left_on_the_way(leg, remainder, candidates, *reach, critical_m);
+    if (!reach) reach = road_reach_of(leg, candidates, remainder.route, on_the_way_before_m);
+    auto next = least_left_on_the_way(leg, remainder, candidates, *reach, on_the_way_before_m);
     if (!next) {
       ventaro_routing::log::info(kLogTarget, "  Road check: looking back before {:.1f} km in remainder",
                                  limit_m / 1000.0);
@@ -363,16 +372,16 @@ bool StopRoadCheck::way_on_serves(const LegStart& leg, TriedStop& tried, const R
 }
 
 // Where the road from the leg's start takes the car above the reserve: the energy to the road
-// node of each candidate before `critical_m` (the next tries lie there) on the road a route takes
+// node of each candidate before `before_m` (the next tries lie there) on the road a route takes
 // there, and the length of that road. The search ends once it has found them all.
 std::unordered_map<std::uint32_t, RoadReach> StopRoadCheck::road_reach_of(
     const LegStart& leg, std::span<const RouteStation> candidates, const MultiLegRoute& remainder,
-    double critical_m) const {
+    double before_m) const {
   const ventaro_routing::EvProfile* profile = roads_.forecast_profile.ev();
   if (profile == nullptr || remainder.node_path.empty()) return {};
   std::vector<std::uint32_t> nodes;
   for (const RouteStation& station : candidates) {
-    if (station.snap_node && station.distance_along_m <= critical_m) nodes.push_back(*station.snap_node);
+    if (station.snap_node && station.distance_along_m <= before_m) nodes.push_back(*station.snap_node);
   }
   const double budget_wh = params_.capacity_kwh * 1000.0 * (leg.soc_pct - params_.reserve_pct) / 100.0;
   return reach_by_road(roads_.context.graph, roads_.search_profile, *profile, remainder.node_path.front(),
@@ -392,52 +401,44 @@ std::vector<RouteStation> StopRoadCheck::on_the_way(
   return kept;
 }
 
-// The length of the rest of the trip by road from each of `stations`: its way back to the
-// remainder, on the leg it lies on (so that no waypoint is left out), and on along it. Only
-// ways back to the route up to a little beyond the point where the charge runs low are
-// followed, no longer than a way round, which is what stations the road reaches need.
+// The length of the rest of the trip by road from each of `stations`, all before the first
+// waypoint ahead: its way back to the remainder and on along it. Only ways back to the route up
+// to a little beyond `before_m` are followed, no longer than a way round, which is what stations
+// the road reaches need.
 std::unordered_map<std::uint32_t, double> StopRoadCheck::trip_left_from(
-    std::span<const RouteStation> stations, const Remainder& remainder, double critical_m) const {
-  const std::vector<double>& leg_ends = remainder.route.leg_end_distances_m;
-  std::unordered_map<std::size_t, std::vector<std::uint32_t>> nodes_by_leg;
-  for (const RouteStation& station : stations) {
-    const auto leg = static_cast<std::size_t>(
-        std::ranges::count_if(leg_ends, [&](double end_m) { return end_m < station.distance_along_m; }));
-    nodes_by_leg[leg].push_back(*station.snap_node);
-  }
-  std::unordered_map<std::uint32_t, double> left;
-  for (const auto& [leg, nodes] : nodes_by_leg) {
-    const double from_m = leg == 0 ? 0.0 : leg_ends[leg - 1];
-    const double to_m = std::min(leg < leg_ends.size() ? leg_ends[leg] : remainder.route.length_m,
-                                 critical_m + 2.0 * kDetourM);
-    left.merge(trip_left_by_road(roads_.context.graph, roads_.search_profile, remainder.route.node_path,
-                                 from_m, to_m, kDetourM, nodes));
-  }
-  return left;
+    std::span<const RouteStation> stations, const Remainder& remainder, double before_m) const {
+  std::vector<std::uint32_t> nodes;
+  for (const RouteStation& station : stations) nodes.push_back(*station.snap_node);
+  const double to_m =
+      std::min(remainder.route.leg_end_distances_m.empty() ? remainder.route.length_m
+                                                           : remainder.route.leg_end_distances_m.front(),
+               before_m + 2.0 * kDetourM);
+  return trip_left_by_road(roads_.context.graph, roads_.search_profile, remainder.route.node_path, 0.0, to_m,
+                           kDetourM, nodes);
 }
 
 // The next try after a turn-down: of the stations the road reaches above the reserve without a
 // way round, the one that leaves the least of the trip by road, its way back out included, so
 // that neither a station nearer (a stop more) nor one with a long way out (a slower trip) is
-// taken over it. Only stations before the point where the charge along the remainder runs low,
-// as for the first choice: the route to a station spends a little more than the search reckons,
-// so one reached just above the reserve by the search would be reached below it. Only stations
-// that bring the car nearer than the stops before and, after a stop, that the charge needs by
-// what the road to them spends. As the first choice takes the most powerful station in the last
-// 5 km before the charge runs low, the most powerful of those leaving at most 5 km more of the
-// trip than the least is taken, a stop that charges much faster for a short way more, when the
-// road reaches it with no less charge: the road search reckons a little less than a route spends.
+// taken over it. Only stations before `before_m`, the point where the charge along the remainder
+// runs low, as for the first choice, or the next waypoint: the route to a station spends a little more than
+// the search reckons, so one reached just above the reserve by the search would be reached below it. Only
+// stations that bring the car nearer than the stops before and, after a stop, that the charge needs by what
+// the road to them spends. As the first choice takes the most powerful station in the last 5 km before the
+// charge runs low, the most powerful of those leaving at most 5 km more of the trip than the least is taken,
+// a stop that charges much faster for a short way more, when the road reaches it with no less charge: the
+// road search reckons a little less than a route spends.
 std::optional<soc_forecast::Commit> StopRoadCheck::least_left_on_the_way(
     const LegStart& leg, const Remainder& remainder, std::span<const RouteStation> candidates,
-    const std::unordered_map<std::uint32_t, RoadReach>& reach, double critical_m) const {
+    const std::unordered_map<std::uint32_t, RoadReach>& reach, double before_m) const {
   std::vector<RouteStation> stations = on_the_way(candidates, reach);
   const double capacity_wh = params_.capacity_kwh * 1000.0;
   std::erase_if(stations, [&](const RouteStation& station) {
     const double arrival_pct = leg.soc_pct - reach.at(*station.snap_node).energy_wh / capacity_wh * 100.0;
-    return station.distance_along_m > critical_m || !needs_the_charge(leg, arrival_pct);
+    return station.distance_along_m > before_m || !needs_the_charge(leg, arrival_pct);
   });
   if (stations.empty()) return std::nullopt;
-  const std::unordered_map<std::uint32_t, double> all_left = trip_left_from(stations, remainder, critical_m);
+  const std::unordered_map<std::uint32_t, double> all_left = trip_left_from(stations, remainder, before_m);
   std::vector<std::pair<const RouteStation*, double>> nearer;
   for (const RouteStation& station : stations) {
     const auto found = all_left.find(*station.snap_node);

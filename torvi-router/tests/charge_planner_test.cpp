@@ -1079,5 +1079,29 @@ TEST_F(ChargePlanner, AfterATurnDownTheNextTryLeavesTheLeastOfTheTripByRoad) {
   EXPECT_EQ(lines_starting("  → Commit (auto): 'Far'").size(), 1U);
 }
 
+// A trip out to a waypoint at 47 km and back to 2 km, which passes each station twice. "Street"
+// lies 400 m east of the road at 36 km, at the end of a street that leaves the road at 28 km: from
+// the start the road reaches it in 36 km, but on the way back the car would drive past it, down
+// to 28 km and up the street again. "Island", the first choice on the way back, lies beside the
+// road on a street that meets no road; "Good" lies 200 m west of the road at 40 km. The road
+// search after the turn-down goes from the start straight to each station, so it says nothing
+// of the way to a station on the way back, through the waypoint.
+TEST_F(ChargePlanner, AfterATurnDownNoStationBeyondTheNextWaypointIsJudgedByTheRoadStraightToIt) {
+  const auto line = test_support::LineNetwork::write(
+      test_support::LineRoad::evenly(241, kNodeSpacingM), 40, [](test_support::GraphWriter& writer) {
+        add_street_beside(writer, 28, 36, 350.0);
+        join_both_ways(writer, add_node_beside(writer, 35, -400.0), add_node_beside(writer, 35, -500.0));
+      });
+  const std::vector chargers{station_at_km(36, 36, 50, "Street", 400.0),
+                             station_at_km(35, 35, 150, "Island", -400.0),
+                             station_at_km(40, 40, 50, "Good", -200.0)};
+  const auto response = plan(line, chargers, 2, {waypoint_at_km(47, "Turn")}, params_from(90.0));
+  ASSERT_TRUE(response.success());
+  EXPECT_THAT(stop_ids(response), ElementsAre(40));
+  for (const auto& stop : response.charge_stops()) EXPECT_GE(stop.arrival_soc_percent(), 10.0);
+  EXPECT_TRUE(response.warnings().empty());
+  EXPECT_TRUE(lines_starting("  → Commit (auto): 'Street'").empty());
+}
+
 }  // namespace
 }  // namespace torvi_router

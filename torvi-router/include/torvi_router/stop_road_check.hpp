@@ -171,16 +171,16 @@ class StopRoadCheck {
   bool way_on_serves(const LegStart& leg, TriedStop& tried, const Remainder& remainder) const;
   [[nodiscard]] std::unordered_map<std::uint32_t, RoadReach> road_reach_of(
       const LegStart& leg, std::span<const soc_forecast::RouteStation> candidates,
-      const MultiLegRoute& remainder, double critical_m) const;
+      const MultiLegRoute& remainder, double before_m) const;
   [[nodiscard]] static std::vector<soc_forecast::RouteStation> on_the_way(
       std::span<const soc_forecast::RouteStation> candidates,
       const std::unordered_map<std::uint32_t, RoadReach>& reach);
   [[nodiscard]] std::unordered_map<std::uint32_t, double> trip_left_from(
       std::span<const soc_forecast::RouteStation> stations, const Remainder& remainder,
-      double critical_m) const;
+      double before_m) const;
   [[nodiscard]] std::optional<soc_forecast::Commit> least_left_on_the_way(
       const LegStart& leg, const Remainder& remainder, std::span<const soc_forecast::RouteStation> candidates,
-      const std::unordered_map<std::uint32_t, RoadReach>& reach, double critical_m) const;
+      const std::unordered_map<std::uint32_t, RoadReach>& reach, double before_m) const;
   [[nodiscard]] double road_extra_wh(const TriedStop& tried) const;
   [[nodiscard]] double look_back_limit(const LegStart& leg, const Remainder& remainder,
                                        std::span<const soc_forecast::RouteStation> candidates,
