@@ -112,9 +112,7 @@ class ContinuationPlanner {
       return false;
     }
     if (const auto* unreachable = std::get_if<soc_forecast::Unreachable>(&choice)) {
-      ventaro_routing::log::info(kLogTarget, "  → Unreachable: {}", unreachable->message);
-      warnings_.push_back(unreachable->message);
-      accumulated_.append(remainder.route, remainder.edges);
+      drive_on_without_stop(*unreachable, remainder);
       return false;
     }
     const auto& chosen = std::get<soc_forecast::Commit>(choice);
@@ -126,11 +124,25 @@ class ContinuationPlanner {
         return true;
       }
       commit(honoured_pin_stop(chosen, remainder.route));
-    } else {
-      commit(road_check_.stop_reached_on_the_road(leg_start(), chosen, remainder, std::move(candidates),
-                                                  warnings_));
+      return true;
     }
+    std::optional<TriedStop> kept = road_check_.stop_reached_on_the_road(leg_start(), chosen, remainder,
+                                                                         std::move(candidates), warnings_);
+    if (!kept) {
+      // No station in reach brings the car nearer: the rest is driven as it is.
+      drive_on_without_stop(soc_forecast::no_charger_within(soc_forecast::reserve_crossing_m(
+                                params_, remainder.edges, current_soc_pct_, 0.0)),
+                            remainder);
+      return false;
+    }
+    commit(std::move(*kept));
     return true;
+  }
+
+  void drive_on_without_stop(const soc_forecast::Unreachable& unreachable, const Remainder& remainder) {
+    ventaro_routing::log::info(kLogTarget, "  → Unreachable: {}", unreachable.message);
+    warnings_.push_back(unreachable.message);
+    accumulated_.append(remainder.route, remainder.edges);
   }
 
   // The choice, passing over the stations behind the last stop from which the trip would not go

@@ -59,6 +59,13 @@ const RouteStation* farthest_before(std::span<const RouteStation> stations, doub
 
 }  // namespace
 
+Unreachable no_charger_within(double critical_m) {
+  const double critical_km = critical_m / 1000.0;
+  return Unreachable{fmt::format(
+      "No compatible charger reachable within {:.0f} km from current position (critical at {:.0f} km)",
+      critical_km, critical_km)};
+}
+
 bool trip_goes_on_from(const ChargePlanParams& params, std::span<const SimEdge> edges,
                        std::span<const RouteStation> stations, std::span<const RouteStation> forced,
                        double distance_m) {
@@ -127,10 +134,7 @@ StopChoice pick_next_stop(const ChargePlanParams& params, std::span<const SimEdg
     if (energy < reserve_wh) {
       if (auto chosen = pick_stop_before(params, edges, stations, edge_start, current_soc_pct))
         return *chosen;
-      const double critical_km = edge_start / 1000.0;
-      return Unreachable{fmt::format(
-          "No compatible charger reachable within {:.0f} km from current position (critical at {:.0f} km)",
-          critical_km, critical_km)};
+      return no_charger_within(edge_start);
     }
     edge_start += edge.length_m;
   }

@@ -9,6 +9,8 @@ using soc_forecast::RouteStation;
 
 // A candidate must leave less of the trip ahead than a stop by more than this.
 constexpr double kSamePlaceM = 1.0;
+// A stop must leave less of the trip by road than every stop before it by at least this.
+constexpr double kNearerByM = 2000.0;
 // A route comes by a station again only after going more than twice the corridor's width away
 // from it, so the place of a later pass lies at least this much farther along the trip; a
 // station placed on another remainder less than this much farther on is on the same pass.
@@ -27,6 +29,10 @@ void StopOrder::leave_out_not_ahead(std::vector<RouteStation>& candidates, doubl
 bool StopOrder::behind_last_stop(const RouteStation& station, double remainder_m) const {
   return !charged_.empty() &&
          !(remainder_m - station.distance_along_m < charged_.back().trip_left_m - kSamePlaceM);
+}
+
+bool StopOrder::brings_nearer(double trip_left_m) const {
+  return !least_left_m_ || trip_left_m <= *least_left_m_ - kNearerByM;
 }
 
 void StopOrder::stopped_at(const RouteStation& station, double trip_left_m) {

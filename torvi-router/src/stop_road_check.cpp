@@ -29,6 +29,9 @@ constexpr double kBesideTurnedDownM = 5000.0;
 // reached by a way round: one at the corridor's edge costs at most twice its width there and
 // back. Its own roads lead elsewhere, and the way out may be as long again, so it is checked.
 constexpr double kDetourM = 2.0 * kCorridorM;
+// After a turn-down, a more powerful station is taken over the one leaving the least of the trip
+// when it leaves at most this much more.
+constexpr double kStrongerWithinM = 5000.0;
 
 ViaPoint via_point_of(const PlanRouteWaypoint& waypoint) {
   return ViaPoint{waypoint.latitude(), waypoint.longitude(), std::nullopt};
@@ -37,6 +40,22 @@ ViaPoint via_point_of(const PlanRouteWaypoint& waypoint) {
 ViaPoint node_point(const MappedGraph& graph, std::uint32_t node) {
   const auto at = graph.node_lat_lon(node);
   return ViaPoint{at.lat, at.lon, node};
+}
+
+// The waypoints of `waypoints` that a stop does not pass on the way there.
+std::vector<PlanRouteWaypoint> not_passed(std::span<const PlanRouteWaypoint> waypoints,
+                                          const std::vector<bool>& passed) {
+  std::vector<PlanRouteWaypoint> ahead;
+  for (std::size_t i = 0; i < waypoints.size(); ++i) {
+    if (!passed[i]) ahead.push_back(waypoints[i]);
+  }
+  return ahead;
+}
+
+// Where the remainder reaches the first of the waypoints ahead; its end when there is none.
+double first_leg_end_m(const LegStart& leg, const MultiLegRoute& remainder) {
+  if (leg.waypoints.empty() || remainder.leg_end_distances_m.empty()) return remainder.length_m;
+  return remainder.leg_end_distances_m.front();
 }
 
 double energy_wh_of(std::span<const SimEdge> edges) {
@@ -164,8 +183,7 @@ StopRoadCheck::TurnedDown StopRoadCheck::situation_of(const LegStart& leg, const
   return TurnedDown{.record_index = station.record_index,
                     .waypoints_ahead = leg.waypoints.size() - passed,
                     .start = leg.point,
-                    .start_soc_pct = leg.soc_pct,
-                    .road_extra_wh = std::nullopt};
+                    .start_soc_pct = leg.soc_pct};
 }
 
 void StopRoadCheck::leave_out_turned_down(const LegStart& leg, std::vector<RouteStation>& candidates,
@@ -174,66 +192,76 @@ void StopRoadCheck::leave_out_turned_down(const LegStart& leg, std::vector<Route
   std::erase_if(candidates, [&](const RouteStation& station) {
     const TurnedDown now = situation_of(leg, station, remainder.route);
     return std::ranges::any_of(turned_down_, [&](const TurnedDown& before) {
-      if (!before.same_pass(now)) return false;
-      if (!before.road_extra_wh) return before.same_start(now);
-      const double extra_pct = *before.road_extra_wh / (params_.capacity_kwh * 1000.0) * 100.0;
-      const double predicted = soc_forecast::predicted_arrival_soc_pct(params_, remainder.edges, leg.soc_pct,
-                                                                       station.distance_along_m);
-      return !(predicted - extra_pct >= params_.reserve_pct);
+      return still_turned_down(before, now, leg, remainder, station.distance_along_m);
     });
   });
 }
 
-TriedStop StopRoadCheck::stop_reached_on_the_road(const LegStart& leg, soc_forecast::Commit choice,
-                                                  const Remainder& remainder,
-                                                  std::vector<RouteStation> candidates,
-                                                  std::vector<std::string>& warnings) {
+// Whether a station turned down `before` is turned down in the situation `now`, where it lies
+// `distance_along_m` along the remainder. A station the road does not reach stays so; what
+// the rest of the trip is from a station depends only on the waypoints ahead of it, and the
+// stops only come nearer.
+bool StopRoadCheck::still_turned_down(const TurnedDown& before, const TurnedDown& now, const LegStart& leg,
+                                      const Remainder& remainder, double distance_along_m) const {
+  if (before.why == Verdict::kNotReached) return before.record_index == now.record_index;
+  if (!before.same_pass(now)) return false;
+  switch (before.why) {
+    case Verdict::kNotNearer:
+      return true;
+    case Verdict::kBelowReserve: {
+      const double extra_pct = before.road_extra_wh / (params_.capacity_kwh * 1000.0) * 100.0;
+      const double predicted =
+          soc_forecast::predicted_arrival_soc_pct(params_, remainder.edges, leg.soc_pct, distance_along_m);
+      return !(predicted - extra_pct >= params_.reserve_pct);
+    }
+    default:
+      return before.same_start(now);
+  }
+}
+
+std::optional<TriedStop> StopRoadCheck::stop_reached_on_the_road(const LegStart& leg,
+                                                                 soc_forecast::Commit choice,
+                                                                 const Remainder& remainder,
+                                                                 std::vector<RouteStation> candidates,
+                                                                 std::vector<std::string>& warnings) {
   std::optional<TriedStop> best;
   std::optional<TriedStop> without_way_on;
   std::optional<std::unordered_map<std::uint32_t, RoadReach>> reach;
   const double critical_m = soc_forecast::reserve_crossing_m(params_, remainder.edges, leg.soc_pct, 0.0);
+  // The road search goes from the leg's start straight to each station, not through the
+  // waypoints on the way: it measures only the stations before the next waypoint.
+  const double on_the_way_before_m = std::fmin(critical_m, first_leg_end_m(leg, remainder.route));
   std::exception_ptr first_error;
+  bool reached_any = false;
   for (int tries = 1;; ++tries) {
     const RouteStation& station = choice.station;
     TurnedDown turned_down = situation_of(leg, station, remainder.route);
-    double limit_m = 0.0;
+    double limit_m = station.distance_along_m - kBesideTurnedDownM;
     try {
       TriedStop tried = try_stop(leg, choice, remainder.route);
-      if (!above_reserve(tried)) {
-        ventaro_routing::log::info(
-            kLogTarget,
-            "  Road check: '{}' (station id {}) is reached at {:.1f}% by road, below the "
-            "reserve",
-            station.label, station.charger_id, tried.arrival_soc_pct);
-        const double extra_wh = road_extra_wh(tried);
-        turned_down.road_extra_wh = extra_wh;
-        turned_down_.push_back(turned_down);
-        limit_m = look_back_limit(leg, remainder, candidates, station, extra_wh);
+      reached_any = true;
+      turned_down.why = judge(leg, tried, remainder);
+      if (turned_down.why == Verdict::kServes) return tried;
+      if (turned_down.why == Verdict::kBelowReserve) {
+        turned_down.road_extra_wh = road_extra_wh(tried);
+        limit_m = look_back_limit(leg, remainder, candidates, station, turned_down.road_extra_wh);
         if (!best || tried.arrival_soc_pct > best->arrival_soc_pct) best = std::move(tried);
-      } else if (way_on_serves(leg, tried, remainder)) {
-        return tried;
-      } else {
-        ventaro_routing::log::info(kLogTarget,
-                                   "  Road check: '{}' (station id {}) is reached by a way round whose way "
-                                   "out leaves the car no better off than driving past it",
-                                   station.label, station.charger_id);
-        turned_down_.push_back(turned_down);
-        limit_m = station.distance_along_m - kBesideTurnedDownM;
-        if (!without_way_on) without_way_on = std::move(tried);
+      } else if (turned_down.why == Verdict::kNoWayOn && !without_way_on) {
+        without_way_on = std::move(tried);
       }
     } catch (const ventaro_routing::Error& error) {
       ventaro_routing::log::info(kLogTarget, "  Road check: '{}' (station id {}) is not reached by road: {}",
                                  station.label, station.charger_id, error.to_string());
       if (!first_error) first_error = std::current_exception();
-      turned_down_.push_back(turned_down);
-      limit_m = station.distance_along_m - kBesideTurnedDownM;
+      turned_down.why = Verdict::kNotReached;
     }
+    turned_down_.push_back(turned_down);
     if (tries == kMaxTriesPerStop) break;
     std::erase_if(candidates, [&](const RouteStation& candidate) {
       return turned_down.same_pass(situation_of(leg, candidate, remainder.route));
     });
-    if (!reach) reach = road_reach_of(leg, candidates, remainder.route);
-    auto next = try_on_the_way(leg, remainder, on_the_way(candidates, *reach), critical_m);
+    if (!reach) reach = road_reach_of(leg, candidates, remainder.route, on_the_way_before_m);
+    auto next = least_left_on_the_way(leg, remainder, candidates, *reach, on_the_way_before_m);
     if (!next) {
       ventaro_routing::log::info(kLogTarget, "  Road check: looking back before {:.1f} km in remainder",
                                  limit_m / 1000.0);
@@ -245,36 +273,91 @@ TriedStop StopRoadCheck::stop_reached_on_the_road(const LegStart& leg, soc_forec
   }
   if (best) {
     warnings.push_back(below_reserve_warning(*best, "no charger within reach by road arrives above it"));
-    return std::move(*best);
+    return best;
   }
-  if (without_way_on) return std::move(*without_way_on);
+  if (without_way_on || reached_any) return without_way_on;
   std::rethrow_exception(first_error);
+}
+
+// Whether the stop at a station the road reaches serves, and why not. After a stop, the car
+// left it at the charge target: a station it reaches less than 5 points below that would
+// charge little, a hop rather than a stop. A stop is only worth making when the rest of the
+// trip from it by road, its way back out included, is shorter than from every stop before;
+// the rest routed from it is kept in `tried`, so that the stop kept costs no search. Then the
+// charge on arrival, and for a station reached by a way round, its way on.
+StopRoadCheck::Verdict StopRoadCheck::judge(const LegStart& leg, TriedStop& tried,
+                                            const Remainder& remainder) const {
+  const RouteStation& station = tried.choice.station;
+  if (!needs_the_charge(leg, tried.arrival_soc_pct)) {
+    ventaro_routing::log::info(
+        kLogTarget,
+        "  Road check: '{}' (station id {}) is reached at {:.1f}%, too near the charge "
+        "the car left with",
+        station.label, station.charger_id, tried.arrival_soc_pct);
+    return Verdict::kNotNeeded;
+  }
+  const bool below_reserve = !above_reserve(tried);
+  if (leg.order.after_a_stop() || !below_reserve) {
+    if (!route_the_rest_from(leg, tried)) return Verdict::kNoWayOn;
+    if (!leg.order.brings_nearer(tried.next->route.length_m)) {
+      ventaro_routing::log::info(kLogTarget,
+                                 "  Road check: '{}' (station id {}) leaves {:.1f} km of the trip by road, "
+                                 "no nearer than the stops before it",
+                                 station.label, station.charger_id, tried.next->route.length_m / 1000.0);
+      return Verdict::kNotNearer;
+    }
+  }
+  if (below_reserve) {
+    ventaro_routing::log::info(kLogTarget,
+                               "  Road check: '{}' (station id {}) is reached at {:.1f}% by road, below the "
+                               "reserve",
+                               station.label, station.charger_id, tried.arrival_soc_pct);
+    return Verdict::kBelowReserve;
+  }
+  if (!way_on_serves(leg, tried, remainder)) {
+    ventaro_routing::log::info(kLogTarget,
+                               "  Road check: '{}' (station id {}) is reached by a way round whose way "
+                               "out leaves the car no better off than driving past it",
+                               station.label, station.charger_id);
+    return Verdict::kNoWayOn;
+  }
+  return Verdict::kServes;
+}
+
+// An automatic stop after the first is reached at least this many points below the charge
+// target the car left the stop before with.
+bool StopRoadCheck::needs_the_charge(const LegStart& leg, double arrival_soc_pct) const {
+  constexpr double kLeastChargePoints = 5.0;
+  return !leg.order.after_a_stop() || arrival_soc_pct <= params_.target_pct - kLeastChargePoints;
+}
+
+// Routes the rest of the trip from the station of `tried`, through the waypoints it does not
+// pass on the way there, into `tried.next`; false when the road does not lead on from it.
+bool StopRoadCheck::route_the_rest_from(const LegStart& leg, TriedStop& tried) const {
+  try {
+    tried.next = roads_.remainder_from(
+        ViaPoint{tried.stop_point.latitude, tried.stop_point.longitude, tried.choice.station.snap_node},
+        not_passed(leg.waypoints, tried.passed));
+  } catch (const ventaro_routing::Error&) {
+    return false;
+  }
+  return true;
 }
 
 // Whether the stop at a station reached above the reserve serves the trip. One reached by a
 // way round (see kDetourM) serves only when the car leaving it at the charge target ends the
 // rest of the trip with more charge than driving past it would leave (the rest of the trip from
 // the station and from here share their road once the way out is back on the route, so this
-// is the charge there), and when from the station the next choice finds a way on. The rest of
-// the trip routed from the station is kept in `tried`, so that the stop kept costs no search.
+// is the charge there), and when from the station the next choice finds a way on.
 bool StopRoadCheck::way_on_serves(const LegStart& leg, TriedStop& tried, const Remainder& remainder) const {
   if (!(tried.route.length_m - tried.choice.station.distance_along_m > kDetourM)) return true;
   const RouteStation& station = tried.choice.station;
-  std::vector<PlanRouteWaypoint> ahead;
-  for (std::size_t i = 0; i < leg.waypoints.size(); ++i) {
-    if (!tried.passed[i]) ahead.push_back(leg.waypoints[i]);
-  }
-  try {
-    tried.next = roads_.remainder_from(
-        ViaPoint{tried.stop_point.latitude, tried.stop_point.longitude, station.snap_node}, ahead);
-  } catch (const ventaro_routing::Error&) {
-    return false;
-  }
   const Remainder& next = *tried.next;
   const double capacity_wh = params_.capacity_kwh * 1000.0;
   const double charged_wh = capacity_wh * params_.target_pct / 100.0 - energy_wh_of(next.edges);
   const double driven_past_wh = capacity_wh * leg.soc_pct / 100.0 - energy_wh_of(remainder.edges);
   if (!(charged_wh > driven_past_wh)) return false;
+  const std::vector<PlanRouteWaypoint> ahead = not_passed(leg.waypoints, tried.passed);
   const std::vector<RouteStation> nearby = roads_.stations_near(next.route);
   std::vector<RouteStation> candidates = automatic_candidates(nearby, station.record_index);
   StopOrder order = leg.order;
@@ -289,14 +372,16 @@ bool StopRoadCheck::way_on_serves(const LegStart& leg, TriedStop& tried, const R
 }
 
 // Where the road from the leg's start takes the car above the reserve: the energy to the road
-// node of each candidate on the road a route takes there, and the length of that road.
+// node of each candidate before `before_m` (the next tries lie there) on the road a route takes
+// there, and the length of that road. The search ends once it has found them all.
 std::unordered_map<std::uint32_t, RoadReach> StopRoadCheck::road_reach_of(
-    const LegStart& leg, std::span<const RouteStation> candidates, const MultiLegRoute& remainder) const {
+    const LegStart& leg, std::span<const RouteStation> candidates, const MultiLegRoute& remainder,
+    double before_m) const {
   const ventaro_routing::EvProfile* profile = roads_.forecast_profile.ev();
   if (profile == nullptr || remainder.node_path.empty()) return {};
   std::vector<std::uint32_t> nodes;
   for (const RouteStation& station : candidates) {
-    if (station.snap_node) nodes.push_back(*station.snap_node);
+    if (station.snap_node && station.distance_along_m <= before_m) nodes.push_back(*station.snap_node);
   }
   const double budget_wh = params_.capacity_kwh * 1000.0 * (leg.soc_pct - params_.reserve_pct) / 100.0;
   return reach_by_road(roads_.context.graph, roads_.search_profile, *profile, remainder.node_path.front(),
@@ -316,24 +401,74 @@ std::vector<RouteStation> StopRoadCheck::on_the_way(
   return kept;
 }
 
-// The next try among the stations the road reaches without a way round, chosen as the first
-// choice is made, before the point where the charge along the remainder runs low. The road
-// search measured the road a route takes to each of them and kept only those it reaches above
-// the reserve, so they need no margin: the look-back's point, moved back by what a way round
-// took, would offer a hop to a station just beyond the leg's start instead.
-std::optional<soc_forecast::Commit> StopRoadCheck::try_on_the_way(const LegStart& leg,
-                                                                  const Remainder& remainder,
-                                                                  std::vector<RouteStation> on_the_way,
-                                                                  double critical_m) const {
-  const std::vector<RouteStation> stations = soc_forecast::thin_out_close_stations(std::move(on_the_way));
-  auto next = soc_forecast::pick_stop_before(params_, remainder.edges, stations, critical_m, leg.soc_pct);
-  if (next) {
-    ventaro_routing::log::info(kLogTarget,
-                               "  Road check: trying a station the road reaches without a way round, before "
-                               "{:.1f} km in remainder",
-                               critical_m / 1000.0);
+// The length of the rest of the trip by road from each of `stations`, all before the first
+// waypoint ahead: its way back to the remainder and on along it. Only ways back to the route up
+// to a little beyond `before_m` are followed, no longer than a way round, which is what stations
+// the road reaches need.
+std::unordered_map<std::uint32_t, double> StopRoadCheck::trip_left_from(
+    std::span<const RouteStation> stations, const Remainder& remainder, double before_m) const {
+  std::vector<std::uint32_t> nodes;
+  for (const RouteStation& station : stations) nodes.push_back(*station.snap_node);
+  const double to_m =
+      std::min(remainder.route.leg_end_distances_m.empty() ? remainder.route.length_m
+                                                           : remainder.route.leg_end_distances_m.front(),
+               before_m + 2.0 * kDetourM);
+  return trip_left_by_road(roads_.context.graph, roads_.search_profile, remainder.route.node_path, 0.0, to_m,
+                           kDetourM, nodes);
+}
+
+// The next try after a turn-down: of the stations the road reaches above the reserve without a
+// way round, the one that leaves the least of the trip by road, its way back out included, so
+// that neither a station nearer (a stop more) nor one with a long way out (a slower trip) is
+// taken over it. Only stations before `before_m`, the point where the charge along the remainder
+// runs low, as for the first choice, or the next waypoint: the route to a station spends a little more than
+// the search reckons, so one reached just above the reserve by the search would be reached below it. Only
+// stations that bring the car nearer than the stops before and, after a stop, that the charge needs by what
+// the road to them spends. As the first choice takes the most powerful station in the last 5 km before the
+// charge runs low, the most powerful of those leaving at most 5 km more of the trip than the least is taken,
+// a stop that charges much faster for a short way more, when the road reaches it with no less charge: the
+// road search reckons a little less than a route spends.
+std::optional<soc_forecast::Commit> StopRoadCheck::least_left_on_the_way(
+    const LegStart& leg, const Remainder& remainder, std::span<const RouteStation> candidates,
+    const std::unordered_map<std::uint32_t, RoadReach>& reach, double before_m) const {
+  std::vector<RouteStation> stations = on_the_way(candidates, reach);
+  const double capacity_wh = params_.capacity_kwh * 1000.0;
+  std::erase_if(stations, [&](const RouteStation& station) {
+    const double arrival_pct = leg.soc_pct - reach.at(*station.snap_node).energy_wh / capacity_wh * 100.0;
+    return station.distance_along_m > before_m || !needs_the_charge(leg, arrival_pct);
+  });
+  if (stations.empty()) return std::nullopt;
+  const std::unordered_map<std::uint32_t, double> all_left = trip_left_from(stations, remainder, before_m);
+  std::vector<std::pair<const RouteStation*, double>> nearer;
+  for (const RouteStation& station : stations) {
+    const auto found = all_left.find(*station.snap_node);
+    if (found != all_left.end() && leg.order.brings_nearer(found->second))
+      nearer.emplace_back(&station, found->second);
   }
-  return next;
+  if (nearer.empty()) return std::nullopt;
+  const auto [least, least_left_m] =
+      std::ranges::min(nearer, {}, [](const auto& each) { return each.second; });
+  const double least_energy_wh = reach.at(*least->snap_node).energy_wh;
+  const RouteStation* chosen = nullptr;
+  double chosen_left_m = 0.0;
+  for (const auto& [station, left_m] : nearer) {
+    if (left_m > least_left_m + kStrongerWithinM || reach.at(*station->snap_node).energy_wh > least_energy_wh)
+      continue;
+    if (chosen == nullptr || station->power_kw > chosen->power_kw ||
+        (station->power_kw == chosen->power_kw && left_m < chosen_left_m)) {
+      chosen = station;
+      chosen_left_m = left_m;
+    }
+  }
+  if (chosen == nullptr) return std::nullopt;
+  ventaro_routing::log::info(kLogTarget,
+                             "  Road check: trying the station the road reaches that leaves the least of the "
+                             "trip, {:.1f} km by road",
+                             chosen_left_m / 1000.0);
+  return soc_forecast::Commit{*chosen,
+                              soc_forecast::predicted_arrival_soc_pct(params_, remainder.edges, leg.soc_pct,
+                                                                      chosen->distance_along_m),
+                              false};
 }
 
 // How much more the road to a station took than the forecast along the remainder said.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -802,8 +803,10 @@ TEST_F(ChargePlanner, StopsFollowEachOtherAlongTheTrip) {
     std::vector<std::int64_t> stops;
   };
   // From 75 % "A" is the first choice (reached below the reserve: from the start the street
-  // takes the car past "B" first); from 90 % "B" is. Behind "B" nothing lies in reach.
-  for (const Case& c : {Case{75.0, {1, 2}}, Case{90.0, {2}}}) {
+  // takes the car past "B" first); from 90 % "B" is. From "A" the rest of the trip runs 2 km
+  // down the street, from "B" 6 km: "B" brings the car no nearer. Behind "B" nothing lies in
+  // reach.
+  for (const Case& c : {Case{75.0, {1}}, Case{90.0, {2}}}) {
     SCOPED_TRACE(c.initial_soc_pct);
     soc_forecast::ChargePlanParams params = params_from(c.initial_soc_pct);
     params.target_pct = 30.0;
@@ -988,6 +991,116 @@ TEST_F(ChargePlanner, AfterATurnDownTheNextTryIsNotAHopJustBeyondTheStart) {
   EXPECT_THAT(stop_ids(response), ElementsAre(40, 85));
   expect_above_the_reserve_to_km(response, 110);
   EXPECT_EQ(lines_starting("  → Commit (auto): 'Far'").size(), 1U);
+}
+
+// 60 km of the road. "Near 9" lies 200 m west of the road at 9 km, "Near 33" at 33 km; "Off"
+// 400 m east of the road at 35 km is reached from 9 km only, either by a street beside the road
+// that meets it nowhere else, or by a slow living street of 500 m, whose way on is another one
+// of 500 m to the road at 13 km. From 25 % the first stop is "Near 9"; leaving it at 50 %, the
+// first choice is "Off", the most powerful before the charge runs low. Driven down the street,
+// the rest of the trip from it is longer than from "Near 9"; by the living streets it is 3.5 km
+// shorter, but the car gets there with almost the charge it left with.
+TEST_F(ChargePlanner, AStopAfterTheFirstBringsTheCarNearerByRoadAndIsNeeded) {
+  const auto living_street = [](test_support::GraphWriter& writer, std::uint32_t a, std::uint32_t b) {
+    test_support::GraphEdge edge;
+    edge.source = a;
+    edge.target = b;
+    edge.length_m = 500.0f;
+    edge.road_class = 13;
+    writer.add_edge(edge);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(test_support::GraphWriter&)> roads_to_off;
+  };
+  const std::vector<Case> cases{
+      {"no nearer by road",
+       [](test_support::GraphWriter& writer) { add_street_beside(writer, 9, 35, 400.0); }},
+      {"too little charged",
+       [&](test_support::GraphWriter& writer) {
+         const auto off = add_node_beside(writer, 35, 400.0);
+         living_street(writer, node_at_km(9), off);
+         living_street(writer, off, node_at_km(13));
+       }},
+  };
+  const std::vector chargers{station_at_km(9, 9, 50, "Near 9", -200.0),
+                             station_at_km(33, 33, 50, "Near 33", -200.0),
+                             station_at_km(35, 35, 150, "Off", 400.0)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    soc_forecast::ChargePlanParams params = params_from(25.0);
+    params.target_pct = 50.0;
+    const std::size_t tried = lines_starting("  → Commit (auto): 'Off'").size();
+    const auto line = test_support::LineNetwork::write(test_support::LineRoad::evenly(121, kNodeSpacingM), 40,
+                                                       c.roads_to_off);
+    const auto response = plan(line, chargers, 55, {}, params);
+    ASSERT_TRUE(response.success());
+    EXPECT_THAT(stop_ids(response), ElementsAre(9, 33));
+    EXPECT_EQ(lines_starting("  → Commit (auto): 'Off'").size() - tried, 1U);
+    expect_above_the_reserve_to_km(response, 55);
+  }
+}
+
+// "Island" lies on a street that meets no road, 400 m west of the road at 55 km: the first choice
+// from 85 %, and again from the stop at "Near 45" leaving it at 28 %. The road is asked for it
+// once in the plan.
+TEST_F(ChargePlanner, AStationTheRoadDoesNotReachIsNotTriedAgain) {
+  const std::vector chargers{station_at_km(8, 55, 150, "Island", -400.0),
+                             station_at_km(145, 45, 50, "Near 45", -200.0),
+                             station_at_km(158, 58, 50, "Near 58", -200.0)};
+  soc_forecast::ChargePlanParams params = params_from(85.0);
+  params.target_pct = 28.0;
+  const auto response = plan(detour_network(), chargers, 70, {}, params);
+  ASSERT_TRUE(response.success());
+  EXPECT_THAT(stop_ids(response), ElementsAre(145, 158));
+  EXPECT_EQ(lines_starting("  → Commit (auto): 'Island'").size(), 1U);
+  expect_above_the_reserve_to_km(response, 70);
+}
+
+// 120 km of the road. "Far" lies 400 m east of the road at 52 km, at the end of a street that
+// meets the road only at 75 km; "Dead end" 400 m east of it at 51 km, at the end of a street of
+// its own that leaves the road at 46 km; "On the road" 200 m west of it at 49 km, "Near 95" at
+// 95 km. From 90 % the first choice is "Far", turned down by the road. Of the stations the road
+// reaches, "Dead end" lies farthest along the route, but its way back out runs 5 km down its
+// street: "On the road" leaves less of the trip.
+TEST_F(ChargePlanner, AfterATurnDownTheNextTryLeavesTheLeastOfTheTripByRoad) {
+  const auto line = test_support::LineNetwork::write(test_support::LineRoad::evenly(241, kNodeSpacingM), 40,
+                                                     [](test_support::GraphWriter& writer) {
+                                                       add_street_beside(writer, 75, 52, 350.0);
+                                                       add_street_beside(writer, 46, 51, 400.0);
+                                                     });
+  const std::vector chargers{
+      station_at_km(52, 52, 150, "Far", 400.0), station_at_km(51, 51, 150, "Dead end", 400.0),
+      station_at_km(49, 49, 50, "On the road", -200.0), station_at_km(95, 95, 50, "Near 95", -200.0)};
+  const auto response = plan(line, chargers, 110, {}, params_from(90.0));
+  ASSERT_TRUE(response.success());
+  EXPECT_THAT(stop_ids(response), ElementsAre(49, 95));
+  expect_above_the_reserve_to_km(response, 110);
+  EXPECT_EQ(lines_starting("  → Commit (auto): 'Far'").size(), 1U);
+}
+
+// A trip out to a waypoint at 47 km and back to 2 km, which passes each station twice. "Street"
+// lies 400 m east of the road at 36 km, at the end of a street that leaves the road at 28 km: from
+// the start the road reaches it in 36 km, but on the way back the car would drive past it, down
+// to 28 km and up the street again. "Island", the first choice on the way back, lies beside the
+// road on a street that meets no road; "Good" lies 200 m west of the road at 40 km. The road
+// search after the turn-down goes from the start straight to each station, so it says nothing
+// of the way to a station on the way back, through the waypoint.
+TEST_F(ChargePlanner, AfterATurnDownNoStationBeyondTheNextWaypointIsJudgedByTheRoadStraightToIt) {
+  const auto line = test_support::LineNetwork::write(
+      test_support::LineRoad::evenly(241, kNodeSpacingM), 40, [](test_support::GraphWriter& writer) {
+        add_street_beside(writer, 28, 36, 350.0);
+        join_both_ways(writer, add_node_beside(writer, 35, -400.0), add_node_beside(writer, 35, -500.0));
+      });
+  const std::vector chargers{station_at_km(36, 36, 50, "Street", 400.0),
+                             station_at_km(35, 35, 150, "Island", -400.0),
+                             station_at_km(40, 40, 50, "Good", -200.0)};
+  const auto response = plan(line, chargers, 2, {waypoint_at_km(47, "Turn")}, params_from(90.0));
+  ASSERT_TRUE(response.success());
+  EXPECT_THAT(stop_ids(response), ElementsAre(40));
+  for (const auto& stop : response.charge_stops()) EXPECT_GE(stop.arrival_soc_percent(), 10.0);
+  EXPECT_TRUE(response.warnings().empty());
+  EXPECT_TRUE(lines_starting("  → Commit (auto): 'Street'").empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -117,6 +118,60 @@ TEST(RoadReach, FollowsTheRoadARouteTakesNotTheOneSpendingTheLeastEnergy) {
   EXPECT_TRUE(
       reach_by_road(graph, RoutingProfile(profile), profile, 0, std::nextafter(motorway_wh, 0.0), targets)
           .empty());
+}
+
+// Nodes 0 - 1 - 2 - 3 on a road, 1000 m apart, both ways; a street of 400 m both ways from
+// node 2 to node 4; a one-way street of 600 m from node 5 to node 1.
+TEST(TripLeftByRoad, GoesBackToTheRouteWithinTheStretchGivenAndOnToItsEnd) {
+  test_support::GraphWriter writer;
+  for (int i = 0; i < 4; ++i) writer.add_node(48.0f + 0.009f * static_cast<float>(i), 11.0f);
+  writer.add_node(48.018f, 11.005f);
+  writer.add_node(48.009f, 11.008f);
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    writer.add_edge(i, i + 1, 1000.0f);
+    writer.add_edge(i + 1, i, 1000.0f);
+  }
+  writer.add_edge(2, 4, 400.0f);
+  writer.add_edge(4, 2, 400.0f);
+  writer.add_edge(5, 1, 600.0f);
+  const auto file = writer.write();
+  const auto graph = MappedGraph::open(file.path());
+  const RoutingProfile search_profile(EvProfile::from_config({}));
+  const std::vector<std::uint32_t> path{0, 1, 2, 3};
+  const std::vector<std::uint32_t> targets{0, 2, 4, 5, 99};
+
+  const auto all = trip_left_by_road(graph, search_profile, path, 0.0, 3000.0, 1000.0, targets);
+  ASSERT_EQ(all.size(), 4u);  // not a node the graph lacks
+  EXPECT_DOUBLE_EQ(all.at(0), 3000.0);
+  EXPECT_DOUBLE_EQ(all.at(2), 1000.0);
+  EXPECT_DOUBLE_EQ(all.at(4), 1400.0);  // its way back out, then on from node 2
+  EXPECT_DOUBLE_EQ(all.at(5), 2600.0);
+
+  struct Case {
+    const char* name;
+    double from_m;
+    double to_m;
+    double max_way_back_m;
+    std::vector<std::uint32_t> reached;
+  };
+  const std::vector<Case> cases{
+      {"the way back of node 5 ends before the stretch", 1500.0, 3000.0, 1000.0, {2, 4}},
+      {"a way back longer than allowed", 0.0, 3000.0, 300.0, {0, 2}},
+      {"a stretch that is no number", std::numeric_limits<double>::quiet_NaN(), 3000.0, 1000.0, {}},
+      {"a way back that is no number", 0.0, 3000.0, std::numeric_limits<double>::quiet_NaN(), {0, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reached =
+        trip_left_by_road(graph, search_profile, path, c.from_m, c.to_m, c.max_way_back_m, targets);
+    std::vector<std::uint32_t> nodes;
+    for (const auto& [node, left_m] : reached) nodes.push_back(node);
+    std::ranges::sort(nodes);
+    EXPECT_EQ(nodes, c.reached);
+  }
+  EXPECT_TRUE(trip_left_by_road(graph, search_profile, std::vector<std::uint32_t>{0, 99}, 0.0, 3000.0, 1000.0,
+                                targets)
+                  .empty());
 }
 
 }  // namespace

@@ -32,4 +32,14 @@ std::unordered_map<std::uint32_t, RoadReach> reach_by_road(
     const ventaro_routing::EvProfile& forecast_profile, std::uint32_t from, double budget_wh,
     std::span<const std::uint32_t> targets);
 
+// The length of the rest of a trip from each node of `targets`: the least-cost road by
+// `search_profile` from it back to one of the nodes of `path` that lie `from_m` to `to_m` along
+// it, then on along `path` to its end. The charging-stop planner ranks stations by it, their
+// way back out to the route included. A way back longer than `max_way_back_m` is not followed;
+// turn restrictions are not looked at. Gives up on a cancelled call like the searches.
+std::unordered_map<std::uint32_t, double> trip_left_by_road(
+    const ventaro_routing::graph::MappedGraph& graph, const ventaro_routing::RoutingProfile& search_profile,
+    std::span<const std::uint32_t> path, double from_m, double to_m, double max_way_back_m,
+    std::span<const std::uint32_t> targets);
+
 }  // namespace torvi_router

@@ -30,6 +30,9 @@ struct Unreachable {
 
 using StopChoice = std::variant<Reached, Commit, Unreachable>;
 
+// No station to charge at before the charge falls below the reserve at `critical_m`.
+Unreachable no_charger_within(double critical_m);
+
 // `stations` and `forced` ascend by distance along the route of `edges`; only the first
 // forced station counts. Reads `capacity_kwh` and `reserve_pct` of `params`.
 StopChoice pick_next_stop(const ChargePlanParams& params, std::span<const SimEdge> edges,

@@ -1,8 +1,10 @@
 #pragma once
 
 // The order of a plan's charging stops along the trip. Each stop leaves less of the trip ahead
-// than every stop before it, measured alike for all: from a stop, the length of the rest of the
-// trip routed from it; from a candidate, its distance to the end along the remainder it lies on.
+// than every stop before it. The candidates are found by a measure alike for all: from a stop,
+// the length of the rest of the trip routed from it; from a candidate, its distance to the end
+// along the remainder it lies on. A stop is kept only when the rest of the trip routed from it
+// is at least 2 km shorter than from every stop before (see `brings_nearer`).
 // The remainder from a station at the end of a street of its own runs back out along that
 // street, so it may be longer than the trip that was left where the station lay beside the route:
 // the stations on its way back out are ahead all the same, for the car drives past them.
@@ -25,6 +27,13 @@ class StopOrder {
   // did on the remainder it was chosen on: on the way back out of the last stop, such as a
   // station on the street the car drives back out along, or one the last stop was chosen over.
   [[nodiscard]] bool behind_last_stop(const soc_forecast::RouteStation& station, double remainder_m) const;
+
+  // Whether a stop from which the rest of the trip by road is `trip_left_m` brings the car
+  // nearer: at least 2 km nearer than every stop so far. Before the first stop any does; a car
+  // that starts low may charge behind its start.
+  [[nodiscard]] bool brings_nearer(double trip_left_m) const;
+
+  [[nodiscard]] bool after_a_stop() const { return !charged_.empty(); }
 
   // A stop at `station`, which left `trip_left_m` of the remainder it was chosen on.
   void stopped_at(const soc_forecast::RouteStation& station, double trip_left_m);

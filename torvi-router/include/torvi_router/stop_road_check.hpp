@@ -2,11 +2,12 @@
 
 // The road check of a charging stop. The charging-stop planner chooses a station by its
 // straight-line place beside the route; before the stop is kept, the road check routes to it and
-// judges the charge on arrival and, for a station reached by a way round, its way out. While the
-// road turns stations down it looks for the next try: first among the stations that a search of
-// the roads from the leg's start reaches without a way round, then by looking back along the
-// route. It remembers, for the whole plan, the stations the road turned down and the situation
-// they were tried from.
+// on from it to the end, and judges what the stop brings by the road: how much nearer the rest
+// of the trip from it is, the charge on arrival and, for a station reached by a way round, its
+// way out. While the road turns stations down it looks for the next try: first the station that
+// leaves the least of the trip by road among those that a search of the roads from the leg's
+// start reaches without a way round, then by looking back along the route. It remembers, for the
+// whole plan, the stations the road turned down and the situation they were tried from.
 
 #include <cstddef>
 #include <cstdint>
@@ -118,37 +119,43 @@ class StopRoadCheck {
   // The warning of a stop reached below the reserve, saying `why` it is kept.
   [[nodiscard]] std::string below_reserve_warning(const TriedStop& tried, std::string_view why) const;
 
-  // Leaves out the stations the road has turned down in this plan, on the same pass. One the road
-  // did not reach is tried again only from another leg start. One reached below the reserve is
-  // tried again only when the forecast, less what the road took beyond it then, now reaches it at
-  // or above the reserve: from the same situation it never is, from a stop close enough it is.
+  // Leaves out the stations the road has turned down in this plan. One the road did not reach
+  // is never tried again, nor one that brought the car no nearer on the same pass. One whose
+  // charge was not needed, or whose way on did not serve, is tried again only from another leg
+  // start. One reached below the reserve is tried again only when the forecast, less what the
+  // road took beyond it then, now reaches it at or above the reserve: from the same situation
+  // it never is, from a stop close enough it is.
   void leave_out_turned_down(const LegStart& leg, std::vector<soc_forecast::RouteStation>& candidates,
                              const Remainder& remainder) const;
 
-  // The automatic stop checked on the road: while the road takes the car to the chosen station
-  // below the reserve, or not at all, or the way on from it does not serve (see
-  // `way_on_serves`), that station is remembered as turned down and the next one is looked for
-  // among the stations the road reaches without a way round, else farther back (see
-  // `look_back_limit`), up to kMaxTriesPerStop stations. The first reached above the reserve
-  // with a way on is kept; failing that, the one reached with the most charge, with a warning
-  // pushed onto `warnings`, and failing that the first one reached above the reserve. When the
-  // road reaches none of them, the first one's routing error ends the plan, as a route that
-  // cannot be planned does. `candidates` are the stations the choice was made among.
-  TriedStop stop_reached_on_the_road(const LegStart& leg, soc_forecast::Commit choice,
-                                     const Remainder& remainder,
-                                     std::vector<soc_forecast::RouteStation> candidates,
-                                     std::vector<std::string>& warnings);
+  // The automatic stop checked on the road: while the stop at the chosen station would not
+  // serve (see `judge`), that station is remembered as turned down and the next one is looked
+  // for among the stations the road reaches without a way round (the one leaving the least of
+  // the trip by road), else farther back (see `look_back_limit`), up to kMaxTriesPerStop
+  // stations. The first that serves is kept; failing that, of those that bring the car nearer
+  // and that the charge needs, the one reached with the most charge below the reserve, with a
+  // warning pushed onto `warnings`, and failing that the first one reached above the reserve
+  // whose way on did not serve. When no try brings the car nearer, there is no stop to make;
+  // when the road reaches none of them, the first one's routing error ends the plan, as a route
+  // that cannot be planned does. `candidates` are the stations the choice was made among.
+  std::optional<TriedStop> stop_reached_on_the_road(const LegStart& leg, soc_forecast::Commit choice,
+                                                    const Remainder& remainder,
+                                                    std::vector<soc_forecast::RouteStation> candidates,
+                                                    std::vector<std::string>& warnings);
 
  private:
+  // Why the road check turned a station down.
+  enum class Verdict { kServes, kNotReached, kBelowReserve, kNotNeeded, kNotNearer, kNoWayOn };
+
   // A station the road check turned down, and the situation it was tried from.
   struct TurnedDown {
     std::size_t record_index = 0;
     std::size_t waypoints_ahead = 0;
     ViaPoint start;
     double start_soc_pct = 0.0;
-    // What the road took beyond the forecast when it reached the station below the reserve; none
-    // when the road did not reach it.
-    std::optional<double> road_extra_wh;
+    Verdict why = Verdict::kNotReached;
+    // What the road took beyond the forecast when it reached the station below the reserve.
+    double road_extra_wh = 0.0;
 
     [[nodiscard]] bool same_pass(const TurnedDown& other) const;
     [[nodiscard]] bool same_start(const TurnedDown& other) const;
@@ -156,16 +163,24 @@ class StopRoadCheck {
 
   [[nodiscard]] static TurnedDown situation_of(const LegStart& leg, const soc_forecast::RouteStation& station,
                                                const MultiLegRoute& remainder);
+  [[nodiscard]] bool still_turned_down(const TurnedDown& before, const TurnedDown& now, const LegStart& leg,
+                                       const Remainder& remainder, double distance_along_m) const;
+  [[nodiscard]] Verdict judge(const LegStart& leg, TriedStop& tried, const Remainder& remainder) const;
+  [[nodiscard]] bool needs_the_charge(const LegStart& leg, double arrival_soc_pct) const;
+  bool route_the_rest_from(const LegStart& leg, TriedStop& tried) const;
   bool way_on_serves(const LegStart& leg, TriedStop& tried, const Remainder& remainder) const;
   [[nodiscard]] std::unordered_map<std::uint32_t, RoadReach> road_reach_of(
       const LegStart& leg, std::span<const soc_forecast::RouteStation> candidates,
-      const MultiLegRoute& remainder) const;
+      const MultiLegRoute& remainder, double before_m) const;
   [[nodiscard]] static std::vector<soc_forecast::RouteStation> on_the_way(
       std::span<const soc_forecast::RouteStation> candidates,
       const std::unordered_map<std::uint32_t, RoadReach>& reach);
-  [[nodiscard]] std::optional<soc_forecast::Commit> try_on_the_way(
-      const LegStart& leg, const Remainder& remainder, std::vector<soc_forecast::RouteStation> on_the_way,
-      double critical_m) const;
+  [[nodiscard]] std::unordered_map<std::uint32_t, double> trip_left_from(
+      std::span<const soc_forecast::RouteStation> stations, const Remainder& remainder,
+      double before_m) const;
+  [[nodiscard]] std::optional<soc_forecast::Commit> least_left_on_the_way(
+      const LegStart& leg, const Remainder& remainder, std::span<const soc_forecast::RouteStation> candidates,
+      const std::unordered_map<std::uint32_t, RoadReach>& reach, double before_m) const;
   [[nodiscard]] double road_extra_wh(const TriedStop& tried) const;
   [[nodiscard]] double look_back_limit(const LegStart& leg, const Remainder& remainder,
                                        std::span<const soc_forecast::RouteStation> candidates,
