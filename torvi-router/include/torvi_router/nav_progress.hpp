@@ -45,7 +45,7 @@ inline constexpr double match_ambiguity_m = 25.0;
 // progress up to `odometer_follow_limit_m` off the matched point.
 inline constexpr double match_travel_slack_m = 50.0;
 
-// Nor, while another place is possible, further back than this behind its progress, for the same
+// Nor, while a place within both bounds is possible, further back than this behind its progress, for the same
 // reasons the other way: GPS error at both fixes, and an odometer that reads long carrying
 // progress up to `odometer_follow_limit_m` ahead of the matched point. A vehicle does not drive
 // back along its route, but its progress may come back this far.
@@ -163,9 +163,12 @@ struct ExpectedProgress {
 // polyline. The vehicle may be at any point of the polyline nearer the position than the
 // polyline on either side of it and within `match_ambiguity_m` of that distance. With one such
 // point, the match is the nearest point (the earlier on a tie); with more (a road driven twice),
-// the one nearest the expected progress, among those within both its bounds when there are any.
-// A place behind the earliest is taken only when every place is: a vehicle that has gone back
-// along its route is more likely ahead of its furthest bound than behind where it was.
+// the one nearest the expected progress among those within both its bounds; without such a
+// place, the nearest among those behind the earliest; and only when every place lies beyond the
+// furthest bound, the nearest of those. The travel since the last fix takes the vehicle no
+// further than that bound, whatever else it prefers: a place a little behind (GPS error, a bend,
+// a glitch, an odometer counting in steps) or a vehicle that has turned back is behind, while
+// the other pass of a road driven in and back out lies far ahead.
 PolylineMatch match_to_polyline(const std::vector<LatLonDeg>& polyline, const std::vector<double>& along_m,
                                 LatLonDeg position, const ExpectedProgress& expected = {});
 
