@@ -10,9 +10,9 @@
 // the stop's point is more than the zone, and so is the progress it has made since its first fix
 // beyond the point, counted from where its travel to that fix can have taken it. A jump of the
 // matched progress that the travel does not explain, and what the vehicle drives while its
-// progress stays there or comes back, take no stop. A vehicle parked at the station, waiting for a free
-// charger, is within the zone: its matched progress may lie a little short of the stop's point or a little
-// past it.
+// progress stays there or comes back, take no stop. A vehicle parked at the station, waiting for
+// a free charger, is within the zone: its matched progress may lie a little short of the stop's
+// point or a little past it.
 
 #include <cmath>
 #include <cstddef>

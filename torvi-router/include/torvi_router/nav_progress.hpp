@@ -45,10 +45,10 @@ inline constexpr double match_ambiguity_m = 25.0;
 // progress up to `odometer_follow_limit_m` off the matched point.
 inline constexpr double match_travel_slack_m = 50.0;
 
-// Nor, while a place within both bounds is possible, further back than this behind its progress, for the same
-// reasons the other way: GPS error at both fixes, and an odometer that reads long carrying
-// progress up to `odometer_follow_limit_m` ahead of the matched point. A vehicle does not drive
-// back along its route, but its progress may come back this far.
+// Nor, while a place within both bounds is possible, further back than this behind its progress,
+// for the same reasons the other way: GPS error at both fixes, and an odometer that reads long
+// carrying progress up to `odometer_follow_limit_m` ahead of the matched point. A vehicle does
+// not drive back along its route, but its progress may come back this far.
 inline constexpr double match_back_slack_m = 50.0;
 
 // GPS puts each fix a few metres off: between fixes this far apart that adds next to nothing to
