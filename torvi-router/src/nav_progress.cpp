@@ -77,10 +77,10 @@ SegmentPoint nearest_on_segment(const std::vector<LatLonDeg>& polyline, const st
           .share = t};
 }
 
-// How well a place on the polyline agrees with the expected progress: no further on than its
-// furthest bound first, as the vehicle's travel since its last fix can take it no further, then
-// not behind its earliest, then nearer the expected progress. A progress that is not a number
-// agrees least.
+// How well a place on the polyline agrees with the expected progress: within the reach of the
+// vehicle's travel since its last fix first, as that travel can take it no further either way,
+// then not behind the earliest, then nearer the expected progress. A progress that is not a
+// number agrees least.
 struct ExpectedFit {
   bool within_reach = false;
   bool not_behind = false;
@@ -95,8 +95,9 @@ struct ExpectedFit {
 
 ExpectedFit fit_to(const ExpectedProgress& expected, double progress_m) {
   const double gap_m = std::fabs(progress_m - expected.progress_m);
-  return {.within_reach = progress_m <= expected.furthest_m,
-          .not_behind = progress_m >= expected.earliest_m,
+  const bool within_reach = progress_m <= expected.furthest_m && progress_m >= expected.furthest_back_m;
+  return {.within_reach = within_reach,
+          .not_behind = within_reach && progress_m >= expected.earliest_m,
           .gap_m = std::isnan(gap_m) ? std::numeric_limits<double>::infinity() : gap_m};
 }
 
@@ -128,7 +129,8 @@ ExpectedProgress expected_progress(const std::optional<LastFix>& last, double tr
   const double progress_m = last->progress_m + travelled_m;
   return {.progress_m = progress_m,
           .furthest_m = progress_m + match_travel_slack_m,
-          .earliest_m = last->progress_m - match_back_slack_m};
+          .earliest_m = last->progress_m - match_back_slack_m,
+          .furthest_back_m = last->progress_m - travelled_m - match_back_slack_m};
 }
 
 // Whether `position` is one the vehicle's GPS has sent since its last fix. Telemetry changes the

@@ -119,15 +119,18 @@ TEST(MatchToPolyline, OnARoadDrivenTwiceTheExpectedProgressChoosesThePass) {
 
 // The same road out and back: a place further back than the earliest the expected progress
 // allows is not taken while a place within both bounds is possible, but it is taken over a place
-// further on than the vehicle's travel can have taken it.
+// further on than the vehicle's travel can have taken it, while the travel reaches back to it.
+// With neither place in reach, the nearer.
 TEST(MatchToPolyline, OnARoadDrivenTwiceAPlaceBehindIsTakenOverOneBeyondTheTravel) {
   const std::vector<LatLonDeg> line{{45.0, 10.0}, {45.01, 10.0}, {45.0, 10.0}};
   const double segment_m = haversine_m(45.0, 10.0, 45.01, 10.0);
   const LatLonDeg position{45.0025, 10.0 + 2.0 / haversine_m(45.0025, 10.0, 45.0025, 11.0)};
-  const auto expected = [&](double progress_share, double furthest_share, double earliest_share) {
+  const auto expected = [&](double progress_share, double furthest_share, double earliest_share,
+                            double furthest_back_share = -kInf) {
     return ExpectedProgress{.progress_m = progress_share * segment_m,
                             .furthest_m = furthest_share * segment_m,
-                            .earliest_m = earliest_share * segment_m};
+                            .earliest_m = earliest_share * segment_m,
+                            .furthest_back_m = furthest_back_share * segment_m};
   };
   struct Case {
     const char* what;
@@ -138,7 +141,11 @@ TEST(MatchToPolyline, OnARoadDrivenTwiceAPlaceBehindIsTakenOverOneBeyondTheTrave
            Case{"the way out just within the earliest", expected(0.3, 0.35, 0.249), 0.25},
            Case{"the way out nearer, but too far back", expected(0.5, 1.8, 0.3), 1.75},
            Case{"the way out a little back, the way back beyond the bound", expected(0.3, 0.35, 0.26), 0.25},
-           Case{"the way out 800 m back, the way back beyond the bound", expected(1.0, 1.05, 0.97), 0.25},
+           Case{"the way out 800 m back, the way back beyond the bound", expected(1.0, 1.05, 0.97, 0.2),
+                0.25},
+           Case{"the way out beyond the travel back, the way back beyond the bound: the nearer",
+                expected(1.1, 1.15, 1.05, 0.9), 1.75},
+           Case{"the same, the way out nearer", expected(0.9, 0.95, 0.85, 0.7), 0.25},
            Case{"both too far back: the nearer", expected(2.0, 2.05, 1.9), 1.75},
        }) {
     const PolylineMatch match = match_to_polyline(line, lengths_along(line), position, c.expected);
@@ -271,12 +278,12 @@ OneStopTrip side_road_trip() { return in_and_out_trip(eastward(15)); }
 // The same with a side road of 4.4 km.
 OneStopTrip long_side_road_trip() { return in_and_out_trip(eastward(40)); }
 
-// A side road that winds up a slope: 1.1 km east, then hairpin bends of 330 m each, their legs
-// 20 m apart, and 1.1 km east again to the station.
+// A side road that winds up a slope: 1.1 km east, 100 m north, then hairpin bends of 330 m each,
+// their legs 20 m apart, and 1.1 km east again to the station.
 OneStopTrip winding_side_road_trip() {
   std::vector<OneStopTrip::Point> road = eastward(10);
   constexpr double kLegApartDeg = 20.0 / 111'195.0;
-  double lat = 0.0;
+  double lat = 80.0 / 111'195.0;
   double lon = road.back().lon;
   for (int leg = 0; leg < 6; ++leg) {
     lat += kLegApartDeg;
@@ -566,6 +573,33 @@ TEST(PositionFromSnapshot, AfterAnOutageProgressIsWhereTheCarsTravelSinceItsLast
       car.drive_to(state, trip.station(), ignore);
       car.stand(state, 300, /*charging=*/true, ignore);
       car.drive_to(state, trip.station() + 3, ignore);
+      car.lose_gps(false);
+      double worst_m = 0.0;
+      car.drive_to(state, trip.point_count() - 1, [&](const PositionFix& fix, double true_m) {
+        worst_m = std::max(worst_m, std::fabs(fix.progress_m - true_m));
+      });
+      EXPECT_LT(worst_m, 60.0);
+    }
+  }
+}
+
+// GPS lost on the way back out of the winding side road, through its hairpin bends, by a car
+// whose odometer reads 0 or stands still, so that only the straight line from its last fix tells
+// of its travel, far shorter than the road: once GPS is back, progress is with the car on the way
+// out, not on the same road driven in, which lies behind by more than any travel explains.
+TEST(PositionFromSnapshot, AfterAnOutageOnTheWayOutProgressStaysOnTheWayOutWhateverTheOdometerSays) {
+  const test_support::OneStopTrip trip = twice::winding_side_road_trip();
+  for (const twice::Telling telling : {twice::Telling::odometer_at_zero, twice::Telling::frozen_odometer}) {
+    for (const unsigned seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE(testing::Message() << "telling " << static_cast<int>(telling) << ", seed " << seed);
+      NavState state(trip.plan(), twice::kBatteryKwh);
+      twice::NoisyCar car(trip, telling, 3.0, seed);
+      const auto ignore = [](const PositionFix& /*fix*/, double /*true_m*/) {};
+      car.drive_to(state, trip.station(), ignore);
+      car.stand(state, 10, /*charging=*/true, ignore);
+      car.drive_to(state, trip.station() + 8, ignore);
+      car.lose_gps(true);
+      car.drive_to(state, trip.station() + 36, ignore);
       car.lose_gps(false);
       double worst_m = 0.0;
       car.drive_to(state, trip.point_count() - 1, [&](const PositionFix& fix, double true_m) {

@@ -150,12 +150,14 @@ struct PolylineMatch {
 std::vector<double> lengths_along(const std::vector<LatLonDeg>& polyline);
 
 // Where the vehicle's last fix puts it along the route: its progress then, moved on by the
-// distance travelled since, the furthest that distance can have taken it, and the earliest it
-// can be. Without a last fix, the start of the route, with no bounds.
+// distance travelled since, the furthest that distance can have taken it, the earliest it can be
+// while it drives on, and the furthest back that distance can have taken it, had it turned back.
+// Without a last fix, the start of the route, with no bounds.
 struct ExpectedProgress {
   double progress_m = 0.0;
   double furthest_m = std::numeric_limits<double>::infinity();
   double earliest_m = -std::numeric_limits<double>::infinity();
+  double furthest_back_m = -std::numeric_limits<double>::infinity();
 };
 
 // The vehicle's place on the polyline (`along_m` from `lengths_along`), projected per segment
@@ -164,11 +166,14 @@ struct ExpectedProgress {
 // polyline on either side of it and within `match_ambiguity_m` of that distance. With one such
 // point, the match is the nearest point (the earlier on a tie); with more (a road driven twice),
 // the one nearest the expected progress among those within both its bounds; without such a
-// place, the nearest among those behind the earliest; and only when every place lies beyond the
-// furthest bound, the nearest of those. The travel since the last fix takes the vehicle no
-// further than that bound, whatever else it prefers: a place a little behind (GPS error, a bend,
-// a glitch, an odometer counting in steps) or a vehicle that has turned back is behind, while
-// the other pass of a road driven in and back out lies far ahead.
+// place, the nearest among those behind the earliest that the travel since the last fix reaches,
+// no further on than the furthest bound nor back beyond the furthest back; and only without such
+// a place either, the nearest of all. A place a little behind (GPS error, a bend, an odometer
+// counting in steps, a glitch, whose straight line is travel too) or a vehicle that has turned
+// back is behind within reach, while the other pass of a road driven in and back out lies far
+// ahead: the forward bound holds before any other preference. No place is within reach for a
+// vehicle that drove by a side road and on, rejoins the route further on, or whose travel is the
+// straight line alone, short of the road, through a GPS outage: the nearest is the likeliest.
 PolylineMatch match_to_polyline(const std::vector<LatLonDeg>& polyline, const std::vector<double>& along_m,
                                 LatLonDeg position, const ExpectedProgress& expected = {});
 
