@@ -583,6 +583,15 @@ TEST(PositionFromSnapshot, AfterAnOutageProgressIsWhereTheCarsTravelSinceItsLast
   }
 }
 
+// How far from the car its progress strays at most as it drives on to the end of the trip.
+double worst_off_to_the_end(twice::NoisyCar& car, NavState& state, const test_support::OneStopTrip& trip) {
+  double worst_m = 0.0;
+  car.drive_to(state, trip.point_count() - 1, [&](const PositionFix& fix, double true_m) {
+    worst_m = std::max(worst_m, std::fabs(fix.progress_m - true_m));
+  });
+  return worst_m;
+}
+
 // GPS lost on the way back out of the winding side road, through its hairpin bends, by a car
 // whose odometer reads 0 or stands still, so that only the straight line from its last fix tells
 // of its travel, far shorter than the road: once GPS is back, progress is with the car on the way
@@ -601,11 +610,7 @@ TEST(PositionFromSnapshot, AfterAnOutageOnTheWayOutProgressStaysOnTheWayOutWhate
       car.lose_gps(true);
       car.drive_to(state, trip.station() + 36, ignore);
       car.lose_gps(false);
-      double worst_m = 0.0;
-      car.drive_to(state, trip.point_count() - 1, [&](const PositionFix& fix, double true_m) {
-        worst_m = std::max(worst_m, std::fabs(fix.progress_m - true_m));
-      });
-      EXPECT_LT(worst_m, 60.0);
+      EXPECT_LT(worst_off_to_the_end(car, state, trip), 60.0);
     }
   }
 }
