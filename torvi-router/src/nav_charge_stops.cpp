@@ -28,11 +28,21 @@ void ChargeStopsAhead::follow(double progress_m, double travelled_m, bool chargi
   if (!stop) return;
   // Once the next stop goes behind, the travel counted for it counts for the one after: it lies
   // further along.
-  travelled_beyond_m_ = beyond_next(progress_m) ? travelled_beyond_m_ + travelled_m : 0.0;
+  if (beyond_next(progress_m)) {
+    if (!beyond_from_m_) beyond_from_m_ = progress_m - travelled_m;
+    travelled_beyond_m_ += travelled_m;
+  } else {
+    beyond_from_m_.reset();
+    travelled_beyond_m_ = 0.0;
+  }
+  // Progress that no travel explains, a jump onto a place further on, counts for nothing. An
+  // unknown travel (infinite) explains any progress; fmin passes over a NaN left by infinities.
+  const double driven_beyond_m =
+      beyond_from_m_ ? std::fmin(travelled_beyond_m_, progress_m - *beyond_from_m_) : 0.0;
   for (; stop; stop = next()) {
     const bool charged_there = charging && stop->zone_holds(progress_m);
     const bool driven_beyond =
-        progress_m > stop->distance_m + charge_stop_zone_m && travelled_beyond_m_ > charge_stop_zone_m;
+        progress_m > stop->distance_m + charge_stop_zone_m && driven_beyond_m > charge_stop_zone_m;
     if (!charged_there && !driven_beyond) return;
     ++next_;  // stops at the same distance go behind together
   }

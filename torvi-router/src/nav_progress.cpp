@@ -77,25 +77,27 @@ SegmentPoint nearest_on_segment(const std::vector<LatLonDeg>& polyline, const st
           .share = t};
 }
 
-// How well a place on the polyline agrees with the expected progress: not behind its earliest
-// bound first, then no further than its furthest, then nearer it. A progress that is not a
+// How well a place on the polyline agrees with the expected progress: within the reach of the
+// vehicle's travel since its last fix first, as that travel can take it no further either way,
+// then not behind the earliest, then nearer the expected progress. A progress that is not a
 // number agrees least.
 struct ExpectedFit {
+  bool within_reach = false;
   bool not_behind = false;
-  bool within_bound = false;
   double gap_m = std::numeric_limits<double>::infinity();
 
   [[nodiscard]] bool better_than(const ExpectedFit& other) const {
+    if (within_reach != other.within_reach) return within_reach;
     if (not_behind != other.not_behind) return not_behind;
-    if (within_bound != other.within_bound) return within_bound;
     return gap_m < other.gap_m;
   }
 };
 
 ExpectedFit fit_to(const ExpectedProgress& expected, double progress_m) {
   const double gap_m = std::fabs(progress_m - expected.progress_m);
-  return {.not_behind = progress_m >= expected.earliest_m,
-          .within_bound = progress_m <= expected.furthest_m,
+  const bool within_reach = progress_m <= expected.furthest_m && progress_m >= expected.furthest_back_m;
+  return {.within_reach = within_reach,
+          .not_behind = within_reach && progress_m >= expected.earliest_m,
           .gap_m = std::isnan(gap_m) ? std::numeric_limits<double>::infinity() : gap_m};
 }
 
@@ -127,7 +129,8 @@ ExpectedProgress expected_progress(const std::optional<LastFix>& last, double tr
   const double progress_m = last->progress_m + travelled_m;
   return {.progress_m = progress_m,
           .furthest_m = progress_m + match_travel_slack_m,
-          .earliest_m = last->progress_m - match_back_slack_m};
+          .earliest_m = last->progress_m - match_back_slack_m,
+          .furthest_back_m = last->progress_m - travelled_m - match_back_slack_m};
 }
 
 // Whether `position` is one the vehicle's GPS has sent since its last fix. Telemetry changes the
@@ -137,8 +140,10 @@ bool new_fix(const std::optional<LastFix>& last, LatLonDeg position) {
 }
 
 // The furthest the vehicle has been placed by this fix at `matched_m` and `progress_m`. A
-// vehicle matched behind the earliest place matching allowed, as the only place it can be, has
-// truly gone back along its route: it counts on from there.
+// vehicle matched behind the earliest place matching allowed, as no place within both bounds was
+// possible, counts on from there: one that has turned back is followed back, and after a GPS
+// glitch the travel since, never less than the straight line from the glitch, brings matching
+// back to the vehicle at the next fix.
 double furthest_placed(const std::optional<LastFix>& last, const ExpectedProgress& expected, double matched_m,
                        double progress_m) {
   const double placed_m = std::fmax(matched_m, progress_m);

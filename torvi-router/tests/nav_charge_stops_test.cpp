@@ -106,6 +106,26 @@ TEST(ChargeStopsAhead, AStopGoesBehindOnlyOnceTheVehicleHasTravelledBeyondItsZon
   EXPECT_FALSE(first_fix.next());
 }
 
+// One stop 10 km along: matched progress that jumps beyond its zone onto the road driven back out
+// and stays there, or comes back along it, while the vehicle drives 2 km on takes no stop: the
+// vehicle's travel does not explain that progress. It goes behind once progress has gained more
+// than the zone with the travel since, beyond where the jump put it.
+TEST(ChargeStopsAhead, ProgressThatTheVehiclesTravelDoesNotExplainTakesNoStop) {
+  ChargeStopsAhead ahead(stops({{10'000.0}}));
+  ahead.follow(9'000.0, 9'000.0, false);
+  ahead.follow(13'000.0, 25.0, false);
+  for (int fix = 1; fix <= 80; ++fix) {
+    ahead.follow(fix <= 40 ? 13'000.0 : 13'000.0 - (fix - 40) * 10.0, 25.0, false);
+    ASSERT_TRUE(ahead.next()) << "fix " << fix;
+  }
+  for (double progress_m = 12'625.0; progress_m <= 13'975.0; progress_m += 25.0) {
+    ahead.follow(progress_m, 25.0, false);
+    ASSERT_TRUE(ahead.next()) << progress_m;
+  }
+  ahead.follow(14'000.0, 25.0, false);
+  EXPECT_FALSE(ahead.next());
+}
+
 TEST(ChargeStopsAhead, ChargingTakesTheStopsAtOnePlaceBehindAndStopsOnceBehindStayBehind) {
   ChargeStopsAhead ahead(stops({{10'000.0, 10.0}, {10'000.0, 80.0}, {60'000.0, 12.0}}));
   ahead.follow(10'000.0, 10'000.0, true);

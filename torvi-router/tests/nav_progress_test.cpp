@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "one_stop_trip.hpp"
+#include "torvi_router/nav_watchdog.hpp"
 #include "ventaro_routing/geo.hpp"
 
 namespace torvi_router {
@@ -117,15 +118,19 @@ TEST(MatchToPolyline, OnARoadDrivenTwiceTheExpectedProgressChoosesThePass) {
 }
 
 // The same road out and back: a place further back than the earliest the expected progress
-// allows is not taken while another place is possible, within its furthest bound or beyond it.
-TEST(MatchToPolyline, OnARoadDrivenTwiceAPlaceTooFarBackIsTakenOnlyWhenEveryPlaceIs) {
+// allows is not taken while a place within both bounds is possible, but it is taken over a place
+// further on than the vehicle's travel can have taken it, while the travel reaches back to it.
+// With neither place in reach, the nearer.
+TEST(MatchToPolyline, OnARoadDrivenTwiceAPlaceBehindIsTakenOverOneBeyondTheTravel) {
   const std::vector<LatLonDeg> line{{45.0, 10.0}, {45.01, 10.0}, {45.0, 10.0}};
   const double segment_m = haversine_m(45.0, 10.0, 45.01, 10.0);
   const LatLonDeg position{45.0025, 10.0 + 2.0 / haversine_m(45.0025, 10.0, 45.0025, 11.0)};
-  const auto expected = [&](double progress_share, double furthest_share, double earliest_share) {
+  const auto expected = [&](double progress_share, double furthest_share, double earliest_share,
+                            double furthest_back_share = -kInf) {
     return ExpectedProgress{.progress_m = progress_share * segment_m,
                             .furthest_m = furthest_share * segment_m,
-                            .earliest_m = earliest_share * segment_m};
+                            .earliest_m = earliest_share * segment_m,
+                            .furthest_back_m = furthest_back_share * segment_m};
   };
   struct Case {
     const char* what;
@@ -135,7 +140,12 @@ TEST(MatchToPolyline, OnARoadDrivenTwiceAPlaceTooFarBackIsTakenOnlyWhenEveryPlac
   for (const Case c : {
            Case{"the way out just within the earliest", expected(0.3, 0.35, 0.249), 0.25},
            Case{"the way out nearer, but too far back", expected(0.5, 1.8, 0.3), 1.75},
-           Case{"the way out too far back, the way back beyond the bound", expected(0.3, 0.35, 0.26), 1.75},
+           Case{"the way out a little back, the way back beyond the bound", expected(0.3, 0.35, 0.26), 0.25},
+           Case{"the way out 800 m back, the way back beyond the bound", expected(1.0, 1.05, 0.97, 0.2),
+                0.25},
+           Case{"the way out beyond the travel back, the way back beyond the bound: the nearer",
+                expected(1.1, 1.15, 1.05, 0.9), 1.75},
+           Case{"the same, the way out nearer", expected(0.9, 0.95, 0.85, 0.7), 0.25},
            Case{"both too far back: the nearer", expected(2.0, 2.05, 1.9), 1.75},
        }) {
     const PolylineMatch match = match_to_polyline(line, lengths_along(line), position, c.expected);
@@ -234,20 +244,56 @@ constexpr double kBatteryKwh = 10.0;
 // direction do: nearer the one or the other at random with GPS noise.
 constexpr double kSecondPassDeg = 2.0 / 111'195.0;
 
-// North 2.2 km to a junction, east down a side road of 1.6 km to the station, back to the
-// junction and on north for 2.2 km.
-OneStopTrip side_road_trip() {
+// North 2.2 km to a junction, along `road_in` (offsets from the junction) to the station at its
+// end, back along the same road to the junction and on north for 2.2 km.
+OneStopTrip in_and_out_trip(const std::vector<OneStopTrip::Point>& road_in) {
   std::vector<OneStopTrip::Point> points;
   for (int i = 0; i <= 20; ++i) points.push_back({kLat + kStep * i, kLon});
   const double junction = points.back().lat;
-  for (int east = 1; east <= 15; ++east) points.push_back({junction, kLon + 0.0014 * east});
-  for (int east = 14; east >= 1; --east) points.push_back({junction + kSecondPassDeg, kLon + 0.0014 * east});
+  for (const OneStopTrip::Point& offset : road_in)
+    points.push_back({junction + offset.lat, kLon + offset.lon});
+  const std::size_t station = points.size() - 1;
+  for (std::size_t i = road_in.size() - 1; i-- > 0;) {
+    points.push_back({junction + road_in[i].lat + kSecondPassDeg, kLon + road_in[i].lon});
+  }
   points.push_back({junction, kLon});
   for (int i = 1; i <= 20; ++i) points.push_back({junction + kStep * i, kLon});
-  return {points, 35, 80.0, kBatteryKwh, [](const OneStopTrip& trip, std::size_t point) {
-            return point <= 35 ? 30.0 - 5.0 * trip.along_m(point) / trip.stop_m()
-                               : 80.0 - 5.0 * (trip.along_m(point) - trip.stop_m()) / trip.stop_m();
+  return {points, station, 80.0, kBatteryKwh, [station](const OneStopTrip& trip, std::size_t point) {
+            return point <= station ? 30.0 - 5.0 * trip.along_m(point) / trip.stop_m()
+                                    : 80.0 - 5.0 * (trip.along_m(point) - trip.stop_m()) / trip.stop_m();
           }};
+}
+
+// A straight side road east, a point every 0.0014° (110 m).
+std::vector<OneStopTrip::Point> eastward(int points) {
+  std::vector<OneStopTrip::Point> road;
+  for (int east = 1; east <= points; ++east) road.push_back({0.0, 0.0014 * east});
+  return road;
+}
+
+// North 2.2 km to a junction, east down a side road of 1.6 km to the station, back to the
+// junction and on north for 2.2 km.
+OneStopTrip side_road_trip() { return in_and_out_trip(eastward(15)); }
+
+// The same with a side road of 4.4 km.
+OneStopTrip long_side_road_trip() { return in_and_out_trip(eastward(40)); }
+
+// A side road that winds up a slope: 1.1 km east, 100 m north, then hairpin bends of 330 m each,
+// their legs 20 m apart, and 1.1 km east again to the station.
+OneStopTrip winding_side_road_trip() {
+  std::vector<OneStopTrip::Point> road = eastward(10);
+  constexpr double kLegApartDeg = 20.0 / 111'195.0;
+  double lat = 80.0 / 111'195.0;
+  double lon = road.back().lon;
+  for (int leg = 0; leg < 6; ++leg) {
+    lat += kLegApartDeg;
+    road.push_back({lat, lon});
+    const double heading = leg % 2 == 0 ? -1.0 : 1.0;
+    for (int step = 1; step <= 3; ++step) road.push_back({lat, lon + heading * 0.0014 * step});
+    lon = road.back().lon;
+  }
+  for (int east = 1; east <= 10; ++east) road.push_back({lat, lon + 0.0014 * east});
+  return in_and_out_trip(road);
 }
 
 // A round trip: north 2.2 km, round a block of 330 m with the station at its far corner, and
@@ -268,7 +314,23 @@ OneStopTrip round_trip() {
 
 // What the compute node tells of the distance the car travels between fixes. A fused odometer
 // that reads 0 with its source good is what a vehicle without that reading sends.
-enum class Telling { odometer, speed, nothing, odometer_at_zero, frozen_odometer, whole_kilometres };
+enum class Telling {
+  odometer,
+  speed,
+  nothing,
+  odometer_at_zero,
+  frozen_odometer,
+  whole_kilometres,
+  tenth_kilometres
+};
+
+// The step an odometer counts in; 0 for one that reads its distance as it is.
+double odometer_step_km(Telling telling) {
+  if (telling == Telling::whole_kilometres) return 1.0;
+  return telling == Telling::tenth_kilometres ? 0.1 : 0.0;
+}
+
+using FixCheck = std::function<void(const PositionFix& fix, double true_m)>;
 
 // A car driving a trip's polyline at 90 km/h, a fix every `step_m` or so (25 m: one a second),
 // each with seeded GPS noise of `noise_m` in each direction; its snapshot goes to its session's
@@ -280,12 +342,11 @@ class NoisyCar {
         noise_(0.0, noise_m),
         rng_(seed),
         step_m_(step_m),
-        odometer_runs_(telling == Telling::odometer || telling == Telling::whole_kilometres),
-        whole_kilometres_(telling == Telling::whole_kilometres) {
+        odometer_runs_(telling == Telling::odometer || odometer_step_km(telling) > 0.0),
+        odometer_step_km_(odometer_step_km(telling)) {
     snapshot_.ignition_on = true;
     snapshot_.has_soc_reading = true;
-    snapshot_.source_ok = telling == Telling::odometer || telling == Telling::odometer_at_zero ||
-                          telling == Telling::frozen_odometer || telling == Telling::whole_kilometres;
+    snapshot_.source_ok = telling != Telling::speed && telling != Telling::nothing;
     snapshot_.odometer_fused_km = telling == Telling::odometer_at_zero ? 0.0 : 1000.0;
     if (telling == Telling::speed) snapshot_.speed_kmh = 90.0;
   }
@@ -297,38 +358,30 @@ class NoisyCar {
   // odometer from before, then the odometer; with the others, both at once.
   void lag_telemetry() { telemetry_lags_ = true; }
 
+  // Telemetry comes once a second with the odometer the car read 1 to 3 s before.
+  void send_telemetry_late() { telemetry_late_ = true; }
+
+  // The next `fixes` fixes put the car `back_m` behind where it is along the trip.
+  void glitch(double back_m, int fixes) {
+    glitch_back_m_ = back_m;
+    glitch_fixes_ = fixes;
+  }
+
   // Goes on from `point`, the same place as the car's point on a road the trip drives twice.
   void go_on_from(std::size_t point) { point_ = point; }
 
-  // Drives from the car's point to `point`; every fix is checked with `check`.
-  void drive_to(NavState& state, std::size_t point,
-                const std::function<void(const PositionFix& fix, double true_m)>& check) {
-    for (; point_ < point; ++point_) {
-      const OneStopTrip::Point& a = trip_.point(point_);
-      const OneStopTrip::Point& b = trip_.point(point_ + 1);
-      const double length_m = trip_.along_m(point_ + 1) - trip_.along_m(point_);
-      const int steps = std::max(1, static_cast<int>(std::ceil(length_m / step_m_)));
-      for (int step = 1; step <= steps; ++step) {
-        const double share = static_cast<double>(step) / steps;
-        const double true_m = trip_.along_m(point_) + length_m * share;
-        const LatLonDeg position{a.lat + (b.lat - a.lat) * share, a.lon + (b.lon - a.lon) * share};
-        now_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(length_m / steps / 25.0));
-        snapshot_.soc_percent = trip_.planned_soc(point_);
-        const bool lagging = telemetry_lags_ && ++fixes_ % 2 == 0;
-        if (lagging) check(fix_at(state, position), true_m);
-        if (odometer_runs_) {
-          odometer_km_ += length_m / steps / 1000.0;
-          snapshot_.odometer_fused_km = whole_kilometres_ ? std::floor(odometer_km_) : odometer_km_;
-        }
-        check(lagging ? read(state) : fix_at(state, position), true_m);
-      }
+  // Drives from the car's point to `point`, forward along the trip or, after a U-turn, back;
+  // every fix is checked with `check`.
+  void drive_to(NavState& state, std::size_t point, const FixCheck& check) {
+    while (point_ != point) {
+      const std::size_t next = point > point_ ? point_ + 1 : point_ - 1;
+      drive_between(state, point_, next, check);
+      point_ = next;
     }
   }
 
   // Fixes standing at the car's point, charging or not.
-  void stand(NavState& state, int fixes, bool charging,
-             const std::function<void(const PositionFix& fix, double true_m)>& check) {
+  void stand(NavState& state, int fixes, bool charging, const FixCheck& check) {
     snapshot_.is_charging = charging;
     const double speed_kmh = snapshot_.speed_kmh;
     snapshot_.speed_kmh = 0.0;
@@ -342,6 +395,60 @@ class NoisyCar {
   }
 
  private:
+  void drive_between(NavState& state, std::size_t from, std::size_t to, const FixCheck& check) {
+    const double from_m = trip_.along_m(from);
+    const double to_m = trip_.along_m(to);
+    const double length_m = std::fabs(to_m - from_m);
+    const int steps = std::max(1, static_cast<int>(std::ceil(length_m / step_m_)));
+    for (int step = 1; step <= steps; ++step) {
+      const double share = static_cast<double>(step) / steps;
+      const double true_m = from_m + (to_m - from_m) * share;
+      const LatLonDeg position =
+          glitch_fixes_ > 0 ? place_at(true_m - glitch_back_m_) : between(from, to, share);
+      glitch_fixes_ = std::max(glitch_fixes_ - 1, 0);
+      now_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(length_m / steps / 25.0));
+      snapshot_.soc_percent = trip_.planned_soc(from);
+      const bool lagging = telemetry_lags_ && ++fixes_ % 2 == 0;
+      if (lagging) check(fix_at(state, position), true_m);
+      if (odometer_runs_) odometer_km_ += length_m / steps / 1000.0;
+      send_odometer();
+      check(lagging ? read(state) : fix_at(state, position), true_m);
+    }
+  }
+
+  LatLonDeg between(std::size_t from, std::size_t to, double share) const {
+    const OneStopTrip::Point& a = trip_.point(from);
+    const OneStopTrip::Point& b = trip_.point(to);
+    return {a.lat + (b.lat - a.lat) * share, a.lon + (b.lon - a.lon) * share};
+  }
+
+  // The place `along_m` along the trip.
+  LatLonDeg place_at(double along_m) const {
+    std::size_t i = 0;
+    while (i + 2 < trip_.point_count() && trip_.along_m(i + 1) < along_m) ++i;
+    const double length_m = trip_.along_m(i + 1) - trip_.along_m(i);
+    return between(i, i + 1, std::clamp((along_m - trip_.along_m(i)) / length_m, 0.0, 1.0));
+  }
+
+  // The odometer as the car reads it, and as its telemetry sends it.
+  void send_odometer() {
+    if (!odometer_runs_) return;
+    const double reading_km = odometer_step_km_ > 0.0
+                                  ? std::floor(odometer_km_ / odometer_step_km_) * odometer_step_km_
+                                  : odometer_km_;
+    if (!telemetry_late_) {
+      snapshot_.odometer_fused_km = reading_km;
+      return;
+    }
+    const int fixes_a_second = std::max(1, static_cast<int>(std::lround(25.0 / step_m_)));
+    readings_km_.push_back(reading_km);
+    if (readings_km_.size() % fixes_a_second != 0) return;
+    const int late_fixes = std::uniform_int_distribution<int>(fixes_a_second, 3 * fixes_a_second)(rng_);
+    const std::size_t back = std::min(static_cast<std::size_t>(late_fixes), readings_km_.size() - 1);
+    snapshot_.odometer_fused_km = readings_km_[readings_km_.size() - 1 - back];
+  }
+
   PositionFix fix_at(NavState& state, LatLonDeg position) {
     const double north_m = noise_(rng_);
     const double east_m = noise_(rng_);
@@ -363,10 +470,14 @@ class NoisyCar {
   std::mt19937 rng_;
   double step_m_;
   bool odometer_runs_;
-  bool whole_kilometres_;
+  double odometer_step_km_;
   double odometer_km_ = 1000.0;
+  std::vector<double> readings_km_;
   bool gps_lost_ = false;
   bool telemetry_lags_ = false;
+  bool telemetry_late_ = false;
+  double glitch_back_m_ = 0.0;
+  int glitch_fixes_ = 0;
   int fixes_ = 0;
   VehicleSnapshot snapshot_;
   std::chrono::steady_clock::time_point now_;
@@ -472,6 +583,38 @@ TEST(PositionFromSnapshot, AfterAnOutageProgressIsWhereTheCarsTravelSinceItsLast
   }
 }
 
+// How far from the car its progress strays at most as it drives on to the end of the trip.
+double worst_off_to_the_end(twice::NoisyCar& car, NavState& state, const test_support::OneStopTrip& trip) {
+  double worst_m = 0.0;
+  car.drive_to(state, trip.point_count() - 1, [&](const PositionFix& fix, double true_m) {
+    worst_m = std::max(worst_m, std::fabs(fix.progress_m - true_m));
+  });
+  return worst_m;
+}
+
+// GPS lost on the way back out of the winding side road, through its hairpin bends, by a car
+// whose odometer reads 0 or stands still, so that only the straight line from its last fix tells
+// of its travel, far shorter than the road: once GPS is back, progress is with the car on the way
+// out, not on the same road driven in, which lies behind by more than any travel explains.
+TEST(PositionFromSnapshot, AfterAnOutageOnTheWayOutProgressStaysOnTheWayOutWhateverTheOdometerSays) {
+  const test_support::OneStopTrip trip = twice::winding_side_road_trip();
+  for (const twice::Telling telling : {twice::Telling::odometer_at_zero, twice::Telling::frozen_odometer}) {
+    for (const unsigned seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE(testing::Message() << "telling " << static_cast<int>(telling) << ", seed " << seed);
+      NavState state(trip.plan(), twice::kBatteryKwh);
+      twice::NoisyCar car(trip, telling, 3.0, seed);
+      const auto ignore = [](const PositionFix& /*fix*/, double /*true_m*/) {};
+      car.drive_to(state, trip.station(), ignore);
+      car.stand(state, 10, /*charging=*/true, ignore);
+      car.drive_to(state, trip.station() + 8, ignore);
+      car.lose_gps(true);
+      car.drive_to(state, trip.station() + 36, ignore);
+      car.lose_gps(false);
+      EXPECT_LT(worst_off_to_the_end(car, state, trip), 60.0);
+    }
+  }
+}
+
 // A car that waits five minutes 200 m down the side road, in the queue for the station, while its
 // GPS holds one position as receivers do at a standstill and only its speed tells of its travel:
 // once it drives on, matching counts the distance its speed took it since the last fix, not its
@@ -546,6 +689,105 @@ TEST(PositionFromSnapshot, AStopSkippedByASideRoadGoesBehindOnceTheCarHasDrivenI
       ASSERT_TRUE(behind_after_m);
       EXPECT_GT(*behind_after_m, charge_stop_zone_m);
       EXPECT_LT(*behind_after_m, charge_stop_zone_m + 100.0);
+    }
+  }
+}
+
+// Ordinary things that make a car driving in to a station at the end of a side road look more
+// than 50 m behind where its last fix placed it: a GPS glitch, noise on hairpin bends with
+// telemetry late, an odometer that counts in 0.1 km steps, a U-turn. Whatever its odometer tells,
+// the car gets no charge re-plan, the stop stays ahead until it charges there and is taken as the
+// stop it charges at, and its progress stays within 300 m of the car all the way in and out.
+TEST(PositionFromSnapshot, OnTheWayInToAStationDownASideRoadProgressNeverRunsAheadOntoTheWayOut) {
+  using twice::Telling;
+  const test_support::OneStopTrip side_road = twice::side_road_trip();
+  const test_support::OneStopTrip long_side_road = twice::long_side_road_trip();
+  const test_support::OneStopTrip winding = twice::winding_side_road_trip();
+  constexpr std::size_t kJunction = 20;
+  // Glitches every 440 m down the side road, `fixes` of them `back_m` behind the car.
+  const auto glitches = [](double back_m, int fixes) {
+    return [=](twice::NoisyCar& car, NavState& state, std::size_t station, const twice::FixCheck& check) {
+      for (std::size_t point = kJunction + 4; point < station; point += 4) {
+        car.drive_to(state, point, check);
+        car.glitch(back_m, fixes);
+      }
+      car.drive_to(state, station, check);
+    };
+  };
+  const auto u_turn = [](std::size_t at, std::size_t back_to) {
+    return [=](twice::NoisyCar& car, NavState& state, std::size_t station, const twice::FixCheck& check) {
+      car.drive_to(state, at, check);
+      car.drive_to(state, back_to, check);
+      car.drive_to(state, station, check);
+    };
+  };
+  const auto late_and_straight_in = [](twice::NoisyCar& car, NavState& state, std::size_t station,
+                                       const twice::FixCheck& check) {
+    car.send_telemetry_late();
+    car.drive_to(state, station, check);
+  };
+  struct Case {
+    const char* what;
+    const test_support::OneStopTrip& trip;
+    double step_m;
+    double noise_m;
+    std::function<void(twice::NoisyCar&, NavState&, std::size_t, const twice::FixCheck&)> drive_in;
+    std::vector<Telling> tellings;
+  };
+  const std::vector<Telling> odometers{Telling::odometer, Telling::odometer_at_zero,
+                                       Telling::frozen_odometer};
+  const Case cases[] = {
+      {"0.3 s of fixes 100 m back, ten a second", long_side_road, 2.5, 3.0, glitches(100.0, 3), odometers},
+      {"one fix 60 m back, 7 m noise", long_side_road, 25.0, 7.0, glitches(60.0, 1), odometers},
+      {"one fix 75 m back", long_side_road, 25.0, 3.0, glitches(75.0, 1), odometers},
+      {"one fix 120 m back", long_side_road, 25.0, 3.0, glitches(120.0, 1), odometers},
+      {"hairpin bends, 7 m noise, ten fixes a second, telemetry late", winding, 2.5, 7.0,
+       late_and_straight_in, odometers},
+      {"an odometer in 0.1 km steps, hairpin bends, 5 m noise, a fix a second, telemetry late",
+       winding,
+       25.0,
+       5.0,
+       late_and_straight_in,
+       {Telling::tenth_kilometres}},
+      {"a U-turn 200 m before the junction, 1 km back and on", side_road, 25.0, 3.0, u_turn(18, 9),
+       odometers},
+      {"a U-turn 2.7 km down the side road, 1 km back and on", long_side_road, 25.0, 3.0,
+       u_turn(kJunction + 25, kJunction + 16), odometers},
+  };
+  const NavWatchdogConfig config;
+  for (const Case& c : cases) {
+    for (const Telling telling : c.tellings) {
+      for (const unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.what << ", telling " << static_cast<int>(telling) << ", seed " << seed);
+        NavState state(c.trip.plan(), twice::kBatteryKwh);
+        twice::NoisyCar car(c.trip, telling, c.noise_m, seed, c.step_m);
+        double worst_m = 0.0;
+        int replans = 0;
+        const auto follow = [&](const PositionFix& fix, double true_m) {
+          worst_m = std::max(worst_m, std::fabs(fix.progress_m - true_m));
+          if (fix.soc_is_current && soc_replan_due(state, forecast_arrival(state, fix).checkpoint, config)) {
+            ++replans;
+          }
+        };
+        std::optional<double> taken_at_m;
+        c.drive_in(car, state, c.trip.station(), [&](const PositionFix& fix, double true_m) {
+          follow(fix, true_m);
+          if (!taken_at_m && !state.stops.next()) taken_at_m = true_m;
+        });
+        EXPECT_FALSE(taken_at_m) << "the stop went behind at " << *taken_at_m << " m, the station at "
+                                 << c.trip.stop_m() << " m";
+        bool charging_at_the_stop = true;
+        car.stand(state, 10, /*charging=*/true, [&](const PositionFix& fix, double true_m) {
+          follow(fix, true_m);
+          charging_at_the_stop = charging_at_the_stop && state.charging_stop;
+        });
+        EXPECT_TRUE(charging_at_the_stop);
+        EXPECT_FALSE(state.stops.next());
+        car.drive_to(state, c.trip.point_count() - 1, follow);
+        EXPECT_EQ(replans, 0);
+        EXPECT_LT(worst_m, 300.0);
+      }
     }
   }
 }

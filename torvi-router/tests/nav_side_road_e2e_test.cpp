@@ -45,12 +45,12 @@ constexpr double kSideRoadM = kSideRoadNodes * kSideRoadSpacingM;
 constexpr double kStartSoc = 20.0;
 constexpr double kGpsNoiseM = 3.0;
 
-test_support::LineNetwork side_road_network() {
+test_support::LineNetwork side_road_network(int side_nodes) {
   const auto road = test_support::LineRoad::evenly(kRoadNodes, kRoadSpacingM);
   const float lat = road.lats[kJunction];
-  return test_support::LineNetwork::write(road, 40, [lat](test_support::GraphWriter& writer) {
+  return test_support::LineNetwork::write(road, 40, [lat, side_nodes](test_support::GraphWriter& writer) {
     std::uint32_t previous = kJunction;
-    for (int i = 1; i <= kSideRoadNodes; ++i) {
+    for (int i = 1; i <= side_nodes; ++i) {
       const std::uint32_t node = writer.add_node(
           lat, static_cast<float>(test_support::lon_east_of_line(lat, i * kSideRoadSpacingM)));
       for (const auto& [from, to] : {std::pair{previous, node}, std::pair{node, previous}}) {
@@ -155,6 +155,11 @@ enum class Odometer { working, at_zero, frozen };
 
 class SideRoadEndToEnd : public ::testing::Test {
  protected:
+  explicit SideRoadEndToEnd(int side_road_nodes = kSideRoadNodes)
+      : side_road_m_(side_road_nodes * kSideRoadSpacingM),
+        network_(side_road_network(side_road_nodes)),
+        server_{options(network_, dir_, side_road_m_)} {}
+
   void SetUp() override {
     ASSERT_TRUE(server_.wait_for_subscribers(20s));
     PlanRouteRequest request;
@@ -169,16 +174,16 @@ class SideRoadEndToEnd : public ::testing::Test {
     route_ = PlannedRoute(plan_);
     // The plan drives to the station down the side road and back out on it.
     const double junction_m = kJunction * kRoadSpacingM;
-    ASSERT_NEAR(route_.stop_m(), junction_m + kSideRoadM, 20.0);
-    ASSERT_NEAR(route_.total_m(), (kRoadNodes - 1) * kRoadSpacingM + 2 * kSideRoadM, 20.0);
+    ASSERT_NEAR(route_.stop_m(), junction_m + side_road_m_, 20.0);
+    ASSERT_NEAR(route_.total_m(), (kRoadNodes - 1) * kRoadSpacingM + 2 * side_road_m_, 20.0);
     ASSERT_GT(plan_.arrival_soc_percent(), 15.0);
   }
 
   static test_support::ServerOptions options(const test_support::LineNetwork& network,
-                                             const test_support::TempDir& dir) {
+                                             const test_support::TempDir& dir, double side_road_m) {
     const double lat = network.node_lat(kJunction);
     const std::vector<routing_store::ChargerRecord> chargers{test_support::ccs_charger(
-        7, lat, test_support::lon_east_of_line(lat, kSideRoadM + 20.0), 50.0f, "Side")};
+        7, lat, test_support::lon_east_of_line(lat, side_road_m + 20.0), 50.0f, "Side")};
     const auto stations = dir.write("stations.json", test_support::chargers_json(chargers));
     const auto vehicle = dir.write("vehicles/small.yaml",
                                    "battery_capacity_kwh: 10\ncharge_target_pct: 0.8\nplug_types: [ccs]\n");
@@ -206,7 +211,7 @@ class SideRoadEndToEnd : public ::testing::Test {
     at_m_ = metres;
     farthest_m_ = std::max(farthest_m_, metres);
     fed_.push_back({std::chrono::steady_clock::now(), farthest_m_});
-    const LatLon point = route_.at(metres);
+    const LatLon point = route_.at(metres - glitch_back_m_);
     const double lat = point.latitude() + noise_(rng_) / haversine_m(0.0, 0.0, 1.0, 0.0);
     const double lon = point.longitude() + test_support::metres_east(point.latitude(), noise_(rng_));
     if (!gps_lost_) server_.compute_node().feed(ComputeStream::kGps, test_support::gps_message(lat, lon));
@@ -269,8 +274,9 @@ class SideRoadEndToEnd : public ::testing::Test {
   }
 
   const test_support::TempDir dir_;
-  const test_support::LineNetwork network_ = side_road_network();
-  RunningServer server_{options(network_, dir_)};
+  const double side_road_m_;
+  const test_support::LineNetwork network_;
+  RunningServer server_;
   PlanRouteResponse plan_;
   PlannedRoute route_{PlanRouteResponse{}};
   std::mt19937 rng_{27};
@@ -281,6 +287,7 @@ class SideRoadEndToEnd : public ::testing::Test {
   double odometer_km_ = kFrozenOdometerKm;
   Odometer odometer_ = Odometer::working;
   bool gps_lost_ = false;
+  double glitch_back_m_ = 0.0;  // how far behind the car GPS puts it
   std::vector<std::pair<std::chrono::steady_clock::time_point, double>> fed_;
   std::optional<NavigationClient> client_;
 };
@@ -472,6 +479,59 @@ TEST_F(SideRoadEndToEnd, GpsLostAtTheStationPutsProgressRightAsSoonAsItIsBack) {
   EXPECT_GT(checked, 10);
   EXPECT_LT(error.ahead_m, 100.0);
   EXPECT_LT(error.behind_m, 100.0);
+}
+
+// A side road of 3.5 km.
+class LongSideRoadEndToEnd : public SideRoadEndToEnd {
+ protected:
+  LongSideRoadEndToEnd() : SideRoadEndToEnd(35) {}
+};
+
+// A GPS glitch on the way in, 3 km before the station at the end of a long side road: 0.3 s of
+// fixes 100 m back, ten a second, with a working odometer. Progress stays within 300 m of the car
+// down to the station, the state-of-charge check 30 s after the start finds the stop still
+// ahead and sends no alert, and the charge there is taken as the stop: the updates meanwhile
+// predict the plan's arrival.
+TEST_F(LongSideRoadEndToEnd, AGpsGlitchOnTheWayInNeitherRunsAheadNorTakesTheStop) {
+  NavigationClient& client = start_at_the_start();
+  ASSERT_TRUE(client.wait_for_updates(1, 5s));
+  const auto start = client.updates().front().at;
+  drive_to(route_.stop_m() - 3000.0, 50.0, 40ms, false);
+  glitch_back_m_ = 100.0;
+  drive_to(route_.stop_m() - 2992.5, 2.5, 100ms, false);
+  glitch_back_m_ = 0.0;
+  drive_to(route_.stop_m(), 25.0, 40ms, false);
+  while (std::chrono::steady_clock::now() < start + 31s) {
+    std::this_thread::sleep_for(200ms);
+    feed(route_.stop_m(), route_.planned_soc(route_.stop_m(), false));  // waiting for a charger
+  }
+  const double arrived_soc = route_.planned_soc(route_.stop_m(), false);
+  const auto plugged_in = std::chrono::steady_clock::now();
+  for (int step = 1; step <= 30; ++step) {
+    std::this_thread::sleep_for(100ms);
+    feed(route_.stop_m(), arrived_soc + (80.0 - arrived_soc) * step / 30.0, /*charging=*/step < 30);
+  }
+  const auto unplugged = std::chrono::steady_clock::now();
+  drive_to(route_.stop_m() + side_road_m_ + 1000.0, 50.0, 40ms, true);
+  std::this_thread::sleep_for(300ms);
+  const auto updates = stop(client);
+
+  ProgressError error;
+  int while_charging = 0;
+  for (const auto& received : updates) {
+    EXPECT_EQ(received.update.update_kind(), 1);
+    measure(error, received);
+    if (received.at > plugged_in + 500ms && received.at < unplugged) {
+      ++while_charging;
+      EXPECT_NEAR(received.update.predicted_arrival_soc_percent(), plan_.arrival_soc_percent(), 3.0);
+    }
+  }
+  std::printf("progress ahead of the car at most %.0f m, behind it at most %.0f m\n", error.ahead_m,
+              error.behind_m);
+  EXPECT_GT(while_charging, 0);
+  EXPECT_LT(error.ahead_m, 300.0);
+  EXPECT_LT(error.behind_m, 300.0);
+  EXPECT_EQ(server_.out().find("watchdog:"), std::string::npos) << server_.out();
 }
 
 }  // namespace

@@ -6,13 +6,17 @@
 //
 // A stop goes behind the vehicle once it has charged there (charging seen within the stop's
 // zone) or once it has driven beyond the zone without charging (a driver who skipped it): its
-// progress lies beyond the zone, and the distance it has truly travelled since its last fix
-// short of the stop's point is more than the zone, so that one jump of the matched progress
-// does not take a stop. A vehicle parked at the station, waiting for a free charger, is within
-// the zone: its matched progress may lie a little short of the stop's point or a little past it.
+// progress lies beyond the zone, the distance it has truly travelled since its last fix short of
+// the stop's point is more than the zone, and so is the progress it has made since its first fix
+// beyond the point, counted from where its travel to that fix can have taken it. A jump of the
+// matched progress that the travel does not explain, and what the vehicle drives while its
+// progress stays there or comes back, take no stop. A vehicle parked at the station, waiting for
+// a free charger, is within the zone: its matched progress may lie a little short of the stop's
+// point or a little past it.
 
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "torvi_router.pb.h"
@@ -59,6 +63,9 @@ class ChargeStopsAhead {
   std::size_t next_ = 0;
   // Travelled since the last fix short of the next stop's point.
   double travelled_beyond_m_ = 0.0;
+  // The progress from which the vehicle's travel beyond the next stop's point counts: at the
+  // first fix beyond it, that fix's progress less the travel to it.
+  std::optional<double> beyond_from_m_;
 };
 
 }  // namespace torvi_router

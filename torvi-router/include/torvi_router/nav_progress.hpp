@@ -45,10 +45,10 @@ inline constexpr double match_ambiguity_m = 25.0;
 // progress up to `odometer_follow_limit_m` off the matched point.
 inline constexpr double match_travel_slack_m = 50.0;
 
-// Nor, while another place is possible, further back than this behind its progress, for the same
-// reasons the other way: GPS error at both fixes, and an odometer that reads long carrying
-// progress up to `odometer_follow_limit_m` ahead of the matched point. A vehicle does not drive
-// back along its route, but its progress may come back this far.
+// Nor, while a place within both bounds is possible, further back than this behind its progress,
+// for the same reasons the other way: GPS error at both fixes, and an odometer that reads long
+// carrying progress up to `odometer_follow_limit_m` ahead of the matched point. A vehicle does
+// not drive back along its route, but its progress may come back this far.
 inline constexpr double match_back_slack_m = 50.0;
 
 // GPS puts each fix a few metres off: between fixes this far apart that adds next to nothing to
@@ -150,12 +150,14 @@ struct PolylineMatch {
 std::vector<double> lengths_along(const std::vector<LatLonDeg>& polyline);
 
 // Where the vehicle's last fix puts it along the route: its progress then, moved on by the
-// distance travelled since, the furthest that distance can have taken it, and the earliest it
-// can be. Without a last fix, the start of the route, with no bounds.
+// distance travelled since, the furthest that distance can have taken it, the earliest it can be
+// while it drives on, and the furthest back that distance can have taken it, had it turned back.
+// Without a last fix, the start of the route, with no bounds.
 struct ExpectedProgress {
   double progress_m = 0.0;
   double furthest_m = std::numeric_limits<double>::infinity();
   double earliest_m = -std::numeric_limits<double>::infinity();
+  double furthest_back_m = -std::numeric_limits<double>::infinity();
 };
 
 // The vehicle's place on the polyline (`along_m` from `lengths_along`), projected per segment
@@ -163,9 +165,15 @@ struct ExpectedProgress {
 // polyline. The vehicle may be at any point of the polyline nearer the position than the
 // polyline on either side of it and within `match_ambiguity_m` of that distance. With one such
 // point, the match is the nearest point (the earlier on a tie); with more (a road driven twice),
-// the one nearest the expected progress, among those within both its bounds when there are any.
-// A place behind the earliest is taken only when every place is: a vehicle that has gone back
-// along its route is more likely ahead of its furthest bound than behind where it was.
+// the one nearest the expected progress among those within both its bounds; without such a
+// place, the nearest among those behind the earliest that the travel since the last fix reaches,
+// no further on than the furthest bound nor back beyond the furthest back; and only without such
+// a place either, the nearest of all. A place a little behind (GPS error, a bend, an odometer
+// counting in steps, a glitch, whose straight line is travel too) or a vehicle that has turned
+// back is behind within reach, while the other pass of a road driven in and back out lies far
+// ahead: the forward bound holds before any other preference. No place is within reach for a
+// vehicle that drove by a side road and on, rejoins the route further on, or whose travel is the
+// straight line alone, short of the road, through a GPS outage: the nearest is the likeliest.
 PolylineMatch match_to_polyline(const std::vector<LatLonDeg>& polyline, const std::vector<double>& along_m,
                                 LatLonDeg position, const ExpectedProgress& expected = {});
 
