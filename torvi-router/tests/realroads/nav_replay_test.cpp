@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
+#include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -74,9 +76,10 @@ constexpr Disturbance kDisturbances[] = {Disturbance::none, Disturbance::glitch,
 
 // On the 4 x 5 network, a few stops at the end of roads driven in and out, each driven in a few
 // ways that make a car look behind where its last fix placed it: a glitch at ten fixes a second,
-// an odometer in 0.1 km steps at one, U-turns before the junction and on the road in, with the
-// odometer working, at 0 and frozen. No charge re-plan, progress with the car, and the charge at
-// the station taken as the stop.
+// 5 m of noise on the roads' own bends at ten, an odometer in 0.1 km steps at one, U-turns before
+// the junction and on the road in, with the odometer working, at 0 and frozen; telemetry late
+// at times throughout. No charge re-plan, progress with the car, and the charge at the station
+// taken as the stop.
 TEST(NavReplay, AtStationsDownRoadsDrivenInAndOutProgressStaysWithTheCar) {
   REALROADS_DIR_OR_SKIP(dir);
   std::vector<StopToDrive> stops =
